@@ -1,0 +1,24 @@
+// ZEPHRON.ANS: the banner, then seven labelled lines about the board and the caller.
+#pragma once
+
+#include <string_view>
+
+#include "files/line_writer.h"
+
+namespace zephron {
+
+struct StatusValues {
+  std::string_view bbs_name;
+  std::string_view sysop;
+  std::string_view user;
+  std::string_view com_port;
+  std::string_view calling_from;
+  std::string_view password;  // shown as one asterisk per byte, never as itself
+  std::string_view access;
+};
+
+// Writes the 81 banner records and the seven labelled lines to the file open under
+// `number`, each as one line.
+void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& values);
+
+}  // namespace zephron

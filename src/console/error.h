@@ -1,0 +1,71 @@
+// Failure numbers, their texts, and the one way a failure leaves the operation that met it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace zephron {
+
+// A failure number from 0 to 255. Any value of the underlying byte is valid; numbers
+// without a row of their own report as "Unprintable error".
+enum class ErrorCode : std::uint8_t {
+  None = 0,
+  IllegalFunctionCall = 5,
+  OutOfMemory = 7,
+  OutOfStringSpace = 14,
+  DeviceTimeout = 24,
+  DeviceFault = 25,
+  OutOfPaper = 27,
+  BadFileNameOrNumber = 52,
+  FileNotFound = 53,
+  BadFileMode = 54,
+  FileAlreadyOpen = 55,
+  DeviceIoError = 57,
+  DiskFull = 61,
+  InputPastEndOfFile = 62,
+  BadFileName = 64,
+  TooManyFiles = 67,
+  DeviceUnavailable = 68,
+  PermissionDenied = 70,
+  DiskNotReady = 71,
+  DiskMediaError = 72,
+  PathFileAccessError = 75,
+  PathNotFound = 76,
+  Unprintable = 255,
+};
+
+struct ErrorRow {
+  ErrorCode code;
+  std::string_view text;
+};
+
+extern const std::array<ErrorRow, 22> ErrorTable;
+
+// The text of the row for `code`, or the text of row 255 when it has none.
+std::string_view ErrorText(ErrorCode code);
+
+// The two numbers a report prints as "SSSS:OOOO". The first is fixed; the second names
+// the step of the run that was under way (see SetFailureStep).
+struct FailureAddress {
+  std::uint16_t segment;
+  std::uint16_t offset;
+};
+
+inline constexpr std::uint16_t kFailureSegment = 0x1000;
+
+// The step of the run now under way; a failure raised from here on carries its address.
+void SetFailureStep(std::uint16_t offset);
+std::uint16_t CurrentFailureStep();
+
+// What RaiseError throws. Only the top of the run catches it.
+struct Failure {
+  ErrorCode code;
+  FailureAddress address;
+};
+
+// Ends the operation in hand with `code`. It never returns: the failure travels to the one
+// catch at the top of the run, which reports it and runs the end sequence.
+[[noreturn]] void RaiseError(ErrorCode code);
+
+}  // namespace zephron

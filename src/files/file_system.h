@@ -1,0 +1,66 @@
+// The file-system seam: the few operations the file table needs, with refusals reported
+// as platform-neutral conditions. The POSIX implementation lives in src/platform; tests use
+// tests/support/fake_file_system.h.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace zephron {
+
+// Why the file system refused a call. The file table alone turns these into failure numbers.
+enum class Condition {
+  Ok,
+  NotFound,         // the file does not exist
+  PathNotFound,     // a directory on the path does not exist
+  NoFreeHandle,     // the process or system has no handle left
+  AccessDenied,     // refused for a reason the file system names (permissions, a directory)
+  Refused,          // refused, and the file system gives no reason at all
+  SharingConflict,  // refused: another user of the file holds it in a conflicting way
+  LockConflict,     // refused: a lock on the file or a region of it
+  DirectoryFull,    // refused at creation: the directory can take no further entry
+  // Hardware conditions of the device.
+  WriteProtected,
+  UnitMissing,
+  OutOfPaper,
+  WriteFault,
+  DeviceNotReady,
+  DiskNotReady,
+  UnknownMedia,
+  HardwareFailure,  // data, seek, sector, read fault or general failure
+  Other,            // anything with no counterpart above
+};
+
+using Handle = int;
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Open an existing file, by exactly this name, for reading only / writing only.
+  [[nodiscard]] virtual Condition OpenRead(const std::string& name, Handle& handle) = 0;
+  [[nodiscard]] virtual Condition OpenWrite(const std::string& name, Handle& handle) = 0;
+  // Create the file with normal attributes and length 0.
+  [[nodiscard]] virtual Condition Create(const std::string& name, Handle& handle) = 0;
+  // Up to `size` bytes at the file's position; `got` 0 is the end of the file.
+  [[nodiscard]] virtual Condition Read(Handle handle, char* buffer, std::size_t size,
+                                       std::size_t& got) = 0;
+  // One write at the file's position. `taken` below `size` means the medium is full.
+  [[nodiscard]] virtual Condition Write(Handle handle, const char* data, std::size_t size,
+                                        std::size_t& taken) = 0;
+  // Cut the file to length zero.
+  [[nodiscard]] virtual Condition Truncate(Handle handle) = 0;
+  // Give the handle back. The handle is gone afterwards, whatever the answer.
+  [[nodiscard]] virtual Condition Close(Handle handle) = 0;
+  // A character device or anything else that is not a stored file (a FIFO).
+  virtual bool IsDevice(Handle handle) = 0;
+  // Let bytes pass the device untranslated; put back as found at its Close.
+  [[nodiscard]] virtual Condition MakeRaw(Handle handle) = 0;
+  // The full path of the current directory.
+  virtual std::string CurrentDirectory() = 0;
+  // The names held by the current directory, for finding a name in another letter case.
+  virtual std::vector<std::string> CurrentDirectoryNames() = 0;
+};
+
+}  // namespace zephron

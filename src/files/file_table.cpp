@@ -1,0 +1,320 @@
+#include "files/file_table.h"
+
+#include <algorithm>
+#include <new>
+#include <string_view>
+
+namespace zephron {
+
+namespace {
+
+struct ConditionRow {
+  Condition condition;
+  ErrorCode code;
+};
+
+template <std::size_t N>
+std::optional<ErrorCode> Lookup(const std::array<ConditionRow, N>& table, Condition condition) {
+  for (const ConditionRow& row : table) {
+    if (row.condition == condition) return row.code;
+  }
+  return std::nullopt;
+}
+
+// Hardware conditions of the device, and conflicts with another user of the file: the same
+// number whatever the operation was.
+constexpr std::array<ConditionRow, 10> kHardwareTable = {{
+    {Condition::SharingConflict, ErrorCode::PermissionDenied},
+    {Condition::LockConflict, ErrorCode::PermissionDenied},
+    {Condition::WriteProtected, ErrorCode::PermissionDenied},
+    {Condition::UnitMissing, ErrorCode::DeviceUnavailable},
+    {Condition::OutOfPaper, ErrorCode::OutOfPaper},
+    {Condition::WriteFault, ErrorCode::DeviceFault},
+    {Condition::DeviceNotReady, ErrorCode::DeviceTimeout},
+    {Condition::DiskNotReady, ErrorCode::DiskNotReady},
+    {Condition::UnknownMedia, ErrorCode::DiskMediaError},
+    {Condition::HardwareFailure, ErrorCode::DeviceIoError},
+}};
+
+// Open for input; anything not listed (not found, no handle) is "File not found".
+constexpr std::array<ConditionRow, 3> kInputOpenTable = {{
+    {Condition::PathNotFound, ErrorCode::PathNotFound},
+    {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+    {Condition::Refused, ErrorCode::PathFileAccessError},
+}};
+
+// Open for output, by stage; anything not listed is "Too many files".
+constexpr std::array<ConditionRow, 3> kFirstOpenTable = {{
+    {Condition::PathNotFound, ErrorCode::PathNotFound},
+    {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+    {Condition::Refused, ErrorCode::PathFileAccessError},
+}};
+constexpr std::array<ConditionRow, 3> kCreationTable = {{
+    {Condition::DirectoryFull, ErrorCode::TooManyFiles},
+    {Condition::Refused, ErrorCode::TooManyFiles},
+    {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+}};
+constexpr std::array<ConditionRow, 3> kSecondOpenTable = {{
+    {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+    {Condition::Refused, ErrorCode::PathFileAccessError},
+    {Condition::NotFound, ErrorCode::FileNotFound},
+}};
+
+ErrorCode Map(Condition condition, std::optional<ErrorCode> own, ErrorCode otherwise) {
+  if (auto hardware = Lookup(kHardwareTable, condition)) return *hardware;
+  return own ? *own : otherwise;
+}
+
+// A read, a write-out, a cut to zero or a close: a disk file reports an access error, a
+// device an I/O error.
+ErrorCode TransferError(Condition condition, FileKind kind) {
+  return Map(condition, std::nullopt,
+             kind == FileKind::Device ? ErrorCode::DeviceIoError : ErrorCode::PathFileAccessError);
+}
+
+constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), Upper);
+  return out;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+constexpr std::string_view kForbidden = "\"+,;<=>[]|";
+
+// The host's own length limit on paths is far above ours, so only what the caller can
+// control is checked: the name as given, never the directory the program runs in.
+bool NameSyntaxIsValid(std::string_view name) {
+  if (name.size() > kMaxNameLength) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || kForbidden.find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find('/', start);
+    if (end == std::string_view::npos) end = name.size();
+    std::string_view component = name.substr(start, end - start);
+    if (component != "." && component != ".." &&
+        std::count(component.begin(), component.end(), '.') > 1) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+bool LastComponentHasWildcard(std::string_view name) {
+  std::size_t slash = name.rfind('/');
+  std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
+  return last.find_first_of("*?") != std::string_view::npos;
+}
+
+}  // namespace
+
+ErrorCode InputOpenError(Condition condition) {
+  return Map(condition, Lookup(kInputOpenTable, condition), ErrorCode::FileNotFound);
+}
+
+ErrorCode OutputOpenError(OutputStage stage, Condition condition) {
+  std::optional<ErrorCode> own;
+  switch (stage) {
+    case OutputStage::FirstOpen: own = Lookup(kFirstOpenTable, condition); break;
+    case OutputStage::Creation: own = Lookup(kCreationTable, condition); break;
+    case OutputStage::SecondOpen: own = Lookup(kSecondOpenTable, condition); break;
+  }
+  return Map(condition, own, ErrorCode::TooManyFiles);
+}
+
+ErrorCode ReadError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
+ErrorCode WriteOutError(Condition condition, FileKind kind) {
+  return TransferError(condition, kind);
+}
+ErrorCode CloseError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
+
+bool HasDeviceForm(const std::string& name) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  const std::string word = UpperCase(std::string_view(name).substr(0, 4));
+  return std::find(kDeviceWords.begin(), kDeviceWords.end(), word) != kDeviceWords.end();
+}
+
+FileTable::~FileTable() {
+  for (auto& entry : entries_) {
+    if (entry) (void)fs_.Close(entry->handle);
+  }
+}
+
+std::string FileTable::CompleteName(const std::string& name) {
+  if (!NameSyntaxIsValid(name)) RaiseError(ErrorCode::BadFileName);
+  if (!name.empty() && name.front() == '/') return UpperCase(name);
+  if (!current_directory_) current_directory_ = fs_.CurrentDirectory();
+  std::string full = *current_directory_;
+  if (full.empty() || full.back() != '/') full += '/';
+  return UpperCase(full + name);
+}
+
+// Opens an existing file by its name as given, or else by the first spelling, in byte
+// order, that differs from it in letter case alone; BBS packages on Linux write their drop
+// files in any case.
+Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle& handle) {
+  auto open = [&](const std::string& spelling) {
+    return mode == FileMode::Input ? fs_.OpenRead(spelling, handle)
+                                   : fs_.OpenWrite(spelling, handle);
+  };
+  Condition condition = open(name);
+  if (condition != Condition::NotFound || name.find('/') != std::string::npos) return condition;
+  std::vector<std::string> spellings;
+  for (std::string& entry : fs_.CurrentDirectoryNames()) {
+    if (entry != name && EqualIgnoringCase(entry, name)) spellings.push_back(std::move(entry));
+  }
+  std::sort(spellings.begin(), spellings.end());
+  return spellings.empty() ? condition : open(spellings.front());
+}
+
+void FileTable::OpenFile(const std::string& name, int number, RecordLength record_length,
+                         FileMode mode) {
+  if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
+  const bool device_name = HasDeviceForm(name);
+  std::string completed;
+  if (!device_name) {
+    completed = CompleteName(name);
+    if (LastComponentHasWildcard(name)) RaiseError(ErrorCode::BadFileName);
+  }
+  if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
+  if (entries_[number]) RaiseError(ErrorCode::FileAlreadyOpen);
+  if (record_length && *record_length <= 0) RaiseError(ErrorCode::IllegalFunctionCall);
+  if (device_name) RaiseError(ErrorCode::DeviceUnavailable);
+
+  std::unique_ptr<FileEntry> entry;
+  try {
+    entry = std::make_unique<FileEntry>();
+    entry->buffer.resize(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+    entry->completed_name = std::move(completed);
+  } catch (const std::bad_alloc&) {
+    RaiseError(ErrorCode::OutOfMemory);
+  }
+  entry->number = number;
+  entry->mode = mode;
+
+  if (mode == FileMode::Output) {
+    for (const auto& other : entries_) {
+      if (other && other->completed_name == entry->completed_name) {
+        RaiseError(ErrorCode::FileAlreadyOpen);
+      }
+    }
+  }
+
+  Handle handle = -1;
+  if (mode == FileMode::Input) {
+    Condition condition = OpenExisting(name, mode, handle);
+    if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
+  } else {
+    Condition condition = OpenExisting(name, mode, handle);
+    if (condition == Condition::NotFound) {
+      Handle created = -1;
+      condition = fs_.Create(name, created);
+      if (condition != Condition::Ok) RaiseError(OutputOpenError(OutputStage::Creation, condition));
+      (void)fs_.Close(created);
+      condition = fs_.OpenWrite(name, handle);
+      if (condition != Condition::Ok) {
+        RaiseError(OutputOpenError(OutputStage::SecondOpen, condition));
+      }
+    } else if (condition != Condition::Ok) {
+      RaiseError(OutputOpenError(OutputStage::FirstOpen, condition));
+    }
+  }
+
+  entry->handle = handle;
+  if (fs_.IsDevice(handle)) {
+    entry->kind = FileKind::Device;
+    entry->buffer.resize(1);
+    if (fs_.MakeRaw(handle) != Condition::Ok) {
+      (void)fs_.Close(handle);
+      RaiseError(ErrorCode::DeviceIoError);
+    }
+  } else {
+    entry->truncate_pending = mode == FileMode::Output;
+  }
+  entries_[number] = std::move(entry);
+}
+
+FileEntry* FileTable::FindFile(int number) {
+  if (number < 1 || number > kMaxFileNumber) return nullptr;
+  return entries_[number].get();
+}
+
+void FileTable::CloseFiles(std::initializer_list<int> numbers) {
+  for (int number : numbers) {
+    if (FindFile(number)) CloseOne(number);
+  }
+}
+
+void FileTable::CloseFiles() {
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (entries_[number]) CloseOne(number);
+  }
+}
+
+std::size_t FileTable::OpenCount() const {
+  return static_cast<std::size_t>(
+      std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e != nullptr; }));
+}
+
+// The file is given up before any failure is raised: its number is free and its handle
+// released, so a restarted close-all goes on with the others.
+void FileTable::CloseOne(int number) {
+  std::unique_ptr<FileEntry> entry = std::move(entries_[number]);
+  ErrorCode failure = ErrorCode::None;
+  if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
+  const Condition closed = fs_.Close(entry->handle);
+  if (failure != ErrorCode::None) RaiseError(failure);
+  if (closed != Condition::Ok) RaiseError(CloseError(closed, entry->kind));
+}
+
+void FileTable::FlushOutput(FileEntry& entry) {
+  const ErrorCode failure = WriteOut(entry);
+  if (failure != ErrorCode::None) RaiseError(failure);
+}
+
+ErrorCode FileTable::WriteOut(FileEntry& entry) {
+  if (entry.truncate_pending) {
+    entry.truncate_pending = false;
+    const Condition cut = fs_.Truncate(entry.handle);
+    if (cut != Condition::Ok) {
+      // Writing the buffer over the old content without the cut would mix the two files.
+      entry.count = 0;
+      return WriteOutError(cut, entry.kind);
+    }
+  }
+  if (entry.count == 0) return ErrorCode::None;
+  const std::size_t size = entry.count;
+  // The bytes leave the buffer before the write, so a failed write-out is never repeated.
+  entry.count = 0;
+  std::size_t taken = 0;
+  const Condition written = fs_.Write(entry.handle, entry.buffer.data(), size, taken);
+  if (written != Condition::Ok) return WriteOutError(written, entry.kind);
+  if (taken < size) {
+    return entry.kind == FileKind::Device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull;
+  }
+  return ErrorCode::None;
+}
+
+bool FileTable::FillBuffer(FileEntry& entry) {
+  std::size_t got = 0;
+  const Condition read = fs_.Read(entry.handle, entry.buffer.data(), entry.buffer.size(), got);
+  if (read != Condition::Ok) RaiseError(ReadError(read, entry.kind));
+  entry.count = got;
+  entry.position = 0;
+  return got > 0;
+}
+
+}  // namespace zephron

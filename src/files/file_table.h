@@ -1,0 +1,87 @@
+// Files open under numbers 1 to 255, each with its mode, handle and block buffer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "console/error.h"
+#include "files/file_system.h"
+
+namespace zephron {
+
+enum class FileMode { Input, Output };
+enum class FileKind { Disk, Device };
+
+inline constexpr std::size_t kBlockSize = 512;
+inline constexpr int kMaxFileNumber = 255;
+// The longest name, as given, that the table accepts.
+inline constexpr std::size_t kMaxNameLength = 129;
+
+// The record length of an open: nullopt is the default, a 512-byte block.
+using RecordLength = std::optional<long>;
+inline constexpr RecordLength kDefaultRecordLength = std::nullopt;
+
+struct FileEntry {
+  int number = 0;
+  FileMode mode = FileMode::Input;
+  Handle handle = -1;
+  std::string completed_name;
+  FileKind kind = FileKind::Disk;
+  std::vector<char> buffer;  // its size is the block size
+  std::size_t count = 0;     // bytes held (output) or placed by the last read (input)
+  std::size_t position = 0;  // next byte to deliver (input)
+  bool end_of_data = false;
+  bool truncate_pending = false;
+};
+
+// Where an open for output stands when the file system refuses it.
+enum class OutputStage { FirstOpen, Creation, SecondOpen };
+
+// The failure numbers for file-system conditions, one function per situation.
+ErrorCode InputOpenError(Condition condition);
+ErrorCode OutputOpenError(OutputStage stage, Condition condition);
+ErrorCode ReadError(Condition condition, FileKind kind);
+ErrorCode WriteOutError(Condition condition, FileKind kind);
+ErrorCode CloseError(Condition condition, FileKind kind);
+
+// True for "LPT1:" and the like: a colon fifth and a device word before it.
+bool HasDeviceForm(const std::string& name);
+
+class FileTable {
+ public:
+  explicit FileTable(FileSystem& fs) : fs_(fs) {}
+  // Gives back any handle still held, writing nothing; the end sequence closes files.
+  ~FileTable();
+  FileTable(const FileTable&) = delete;
+  FileTable& operator=(const FileTable&) = delete;
+
+  void OpenFile(const std::string& name, int number, RecordLength record_length, FileMode mode);
+  FileEntry* FindFile(int number);
+  // Closes the files open under these numbers; numbers with nothing open are passed over.
+  void CloseFiles(std::initializer_list<int> numbers);
+  // Closes every open file.
+  void CloseFiles();
+  // Writes out a file opened for output: the pending cut to zero, then the buffer.
+  void FlushOutput(FileEntry& entry);
+  // Refills an input entry's buffer with one system read. False at the end of the file.
+  bool FillBuffer(FileEntry& entry);
+
+  std::size_t OpenCount() const;
+
+ private:
+  std::string CompleteName(const std::string& name);
+  void CloseOne(int number);
+  ErrorCode WriteOut(FileEntry& entry);
+  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle);
+
+  FileSystem& fs_;
+  std::optional<std::string> current_directory_;
+  std::array<std::unique_ptr<FileEntry>, kMaxFileNumber + 1> entries_{};
+};
+
+}  // namespace zephron

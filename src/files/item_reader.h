@@ -1,0 +1,43 @@
+// Comma- and line-delimited text items, taken in one forward pass from a file open for input.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "files/file_table.h"
+
+namespace zephron {
+
+// All item text held at once stays below this; an item that would pass it fails at once
+// with "Out of string space" instead of growing without bound.
+inline constexpr std::size_t kStringSpace = std::size_t{1} << 20;
+
+class ItemReader {
+ public:
+  explicit ItemReader(FileTable& files) : files_(files) {}
+
+  // Selects the file open under `number` for a read request. Reads nothing.
+  void BeginRead(int number);
+  // Takes the next item of the selected file into `slot`.
+  void ReadStringItem(std::string& slot);
+  // Ends the request; the file stays where the last item ended.
+  void EndRead();
+
+  // Text held in slots filled by this reader.
+  std::size_t StringSpaceUsed() const { return space_used_; }
+
+ private:
+  std::optional<unsigned char> NextChar();
+  void PutBackChar();
+  void Collect(std::string& text, std::size_t limit);
+  void Append(std::string& text, unsigned char byte, std::size_t limit);
+  void EndAfterCarriageReturn();
+  void EndAfterLineFeed();
+
+  FileTable& files_;
+  FileEntry* selected_ = nullptr;
+  std::size_t space_used_ = 0;
+};
+
+}  // namespace zephron

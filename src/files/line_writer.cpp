@@ -1,0 +1,38 @@
+#include "files/line_writer.h"
+
+namespace zephron {
+
+namespace {
+constexpr char kEndOfData = 26;
+}  // namespace
+
+void LineWriter::BeginWrite(int number) {
+  FileEntry* entry = files_.FindFile(number);
+  if (entry == nullptr) RaiseError(ErrorCode::BadFileNameOrNumber);
+  if (entry->mode != FileMode::Output) RaiseError(ErrorCode::BadFileMode);
+  selected_ = entry;
+}
+
+void LineWriter::Append(std::string_view bytes) {
+  FileEntry& entry = *selected_;
+  const bool device = entry.kind == FileKind::Device;
+  for (char byte : bytes) {
+    // A device would take byte 26 as the end of what it is sent.
+    if (device && byte == kEndOfData) continue;
+    // The write-out comes when a byte arrives at a full buffer, not when it fills.
+    if (entry.count == entry.buffer.size()) files_.FlushOutput(entry);
+    entry.buffer[entry.count++] = byte;
+  }
+}
+
+void LineWriter::WriteText(std::string_view piece) { Append(piece); }
+
+void LineWriter::WriteLine(std::string_view piece) {
+  Append(piece);
+  Append("\r\n");
+  // A device gets the last byte of the request now rather than at the next request.
+  if (selected_->kind == FileKind::Device) files_.FlushOutput(*selected_);
+  selected_ = nullptr;
+}
+
+}  // namespace zephron

@@ -1,0 +1,37 @@
+// The console seam on a POSIX terminal: the screen through /dev/tty, text through fd 1,
+// keys from fd 0.
+#pragma once
+
+#include <csignal>
+
+#include "console/console.h"
+
+namespace zephron {
+
+class PosixConsole final : public Console {
+ public:
+  PosixConsole() = default;
+  ~PosixConsole() override;
+  PosixConsole(const PosixConsole&) = delete;
+  PosixConsole& operator=(const PosixConsole&) = delete;
+
+  bool StdinIsConsole() override;
+  bool StdoutIsConsole() override;
+  void IgnoreBreak() override;
+  void RestoreBreak() override;
+  bool ClearDisplay() override;
+  void RestoreDisplay() override;
+  void WaitKey(std::chrono::milliseconds pause) override;
+  void WriteByte(unsigned char byte) override;
+
+ private:
+  int tty_ = -1;
+  bool break_saved_ = false;
+  struct sigaction saved_break_ {};
+};
+
+// Puts /dev/null on any of the descriptors 0, 1 and 2 that the process was started without,
+// so that no file opened later can take one of those numbers and receive console output.
+void ReserveStandardDescriptors();
+
+}  // namespace zephron

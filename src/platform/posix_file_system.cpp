@@ -1,0 +1,197 @@
+#include "platform/posix_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace zephron {
+
+namespace {
+
+struct ErrnoRow {
+  int error;
+  Condition condition;
+};
+
+// errno to condition, for every call of the seam. A write that runs out of room is told
+// apart in Write itself: it comes back as a short count, which the file table reads as a
+// full medium.
+constexpr ErrnoRow kErrnoTable[] = {
+    {ENOENT, Condition::NotFound},
+    {ENOTDIR, Condition::PathNotFound},
+    {ELOOP, Condition::PathNotFound},
+    {ENAMETOOLONG, Condition::PathNotFound},
+    {EMFILE, Condition::NoFreeHandle},
+    {ENFILE, Condition::NoFreeHandle},
+    {EACCES, Condition::AccessDenied},
+    {EPERM, Condition::AccessDenied},
+    {EISDIR, Condition::AccessDenied},
+    {ETXTBSY, Condition::SharingConflict},
+    {EBUSY, Condition::SharingConflict},
+    {EAGAIN, Condition::LockConflict},
+    {EDEADLK, Condition::LockConflict},
+    {ENOLCK, Condition::LockConflict},
+    {EROFS, Condition::WriteProtected},
+    {ENXIO, Condition::UnitMissing},
+    {ENODEV, Condition::UnitMissing},
+    {ENOSPC, Condition::DirectoryFull},  // at an open or creation: no room for the entry
+    {EDQUOT, Condition::DirectoryFull},
+    {ENOMEDIUM, Condition::DiskNotReady},
+    {EMEDIUMTYPE, Condition::UnknownMedia},
+    {EIO, Condition::HardwareFailure},
+};
+
+bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
+
+// A missing file and a missing directory both come back as ENOENT.
+bool ParentDirectoryMissing(const std::string& name) {
+  const std::size_t slash = name.rfind('/');
+  if (slash == std::string::npos || slash == 0) return false;
+  struct stat st {};
+  return ::stat(name.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Condition ConditionFromErrno(int error) {
+  for (const ErrnoRow& row : kErrnoTable) {
+    if (row.error == error) return row.condition;
+  }
+  return Condition::Other;
+}
+
+PosixFileSystem::~PosixFileSystem() {
+  for (auto& [handle, open] : open_) {
+    if (open.terminal_saved) ::tcsetattr(handle, TCSANOW, &open.terminal);
+    ::close(handle);
+  }
+}
+
+Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
+  int fd;
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
+    return ConditionFromErrno(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return ConditionFromErrno(error);
+  }
+  // A directory opens for reading here, but it is no file to read.
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return Condition::AccessDenied;
+  }
+  open_[fd] = Open{st.st_mode, false, {}};
+  handle = fd;
+  return Condition::Ok;
+}
+
+Condition PosixFileSystem::OpenRead(const std::string& name, Handle& handle) {
+  return OpenAs(name, O_RDONLY, handle);
+}
+
+Condition PosixFileSystem::OpenWrite(const std::string& name, Handle& handle) {
+  return OpenAs(name, O_WRONLY, handle);
+}
+
+Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
+  return OpenAs(name, O_WRONLY | O_CREAT, handle);
+}
+
+Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size,
+                                std::size_t& got) {
+  ssize_t n;
+  do {
+    n = ::read(handle, buffer, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return ConditionFromErrno(errno);
+  got = static_cast<std::size_t>(n);
+  return Condition::Ok;
+}
+
+Condition PosixFileSystem::Write(Handle handle, const char* data, std::size_t size,
+                                 std::size_t& taken) {
+  ssize_t n;
+  do {
+    n = ::write(handle, data, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) {
+    if (IsFullMedium(errno)) {
+      taken = 0;
+      return Condition::Ok;
+    }
+    return ConditionFromErrno(errno);
+  }
+  taken = static_cast<std::size_t>(n);
+  return Condition::Ok;
+}
+
+Condition PosixFileSystem::Truncate(Handle handle) {
+  int rc;
+  do {
+    rc = ::ftruncate(handle, 0);
+  } while (rc != 0 && errno == EINTR);
+  return rc == 0 ? Condition::Ok : ConditionFromErrno(errno);
+}
+
+Condition PosixFileSystem::Close(Handle handle) {
+  auto it = open_.find(handle);
+  if (it != open_.end()) {
+    if (it->second.terminal_saved) ::tcsetattr(handle, TCSANOW, &it->second.terminal);
+    open_.erase(it);
+  }
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
+  if (::close(handle) != 0 && errno != EINTR) return ConditionFromErrno(errno);
+  return Condition::Ok;
+}
+
+bool PosixFileSystem::IsDevice(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return false;
+  return !S_ISREG(it->second.mode);
+}
+
+Condition PosixFileSystem::MakeRaw(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end() || !::isatty(handle)) return Condition::Ok;
+  struct termios saved {};
+  if (::tcgetattr(handle, &saved) != 0) return ConditionFromErrno(errno);
+  struct termios raw = saved;
+  ::cfmakeraw(&raw);  // bytes pass both ways untranslated
+  if (::tcsetattr(handle, TCSANOW, &raw) != 0) return ConditionFromErrno(errno);
+  it->second.terminal_saved = true;
+  it->second.terminal = saved;
+  return Condition::Ok;
+}
+
+std::string PosixFileSystem::CurrentDirectory() {
+  std::string path(256, '\0');
+  for (;;) {
+    if (::getcwd(path.data(), path.size()) != nullptr) {
+      path.resize(path.find('\0'));
+      return path;
+    }
+    if (errno != ERANGE || path.size() > (std::size_t{1} << 20)) return ".";
+    path.resize(path.size() * 2);
+  }
+}
+
+std::vector<std::string> PosixFileSystem::CurrentDirectoryNames() {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(".");
+  if (dir == nullptr) return names;
+  while (const struct dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return names;
+}
+
+}  // namespace zephron

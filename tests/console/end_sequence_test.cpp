@@ -1,0 +1,151 @@
+#include "console/end_sequence.h"
+
+#include <gtest/gtest.h>
+
+#include "support/fake_console.h"
+
+namespace zephron {
+namespace {
+
+using testing::FakeConsole;
+
+TEST(FailureReport, IsOneLineBetweenLineEnds) {
+  EXPECT_EQ(FormatFailureReport(ErrorCode::FileNotFound, {0x1000, 0x0020}),
+            "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n");
+  EXPECT_EQ(FormatFailureReport(ErrorCode::PathFileAccessError, {0xBEEF, 0x00A0}),
+            "\r\nPath/File access error in module ZEPHRON  at address BEEF:00A0\r\n");
+}
+
+TEST(FailureReport, NumbersWithoutARowAreUnprintable) {
+  for (int n : {0, 1, 6, 100, 254}) {
+    EXPECT_EQ(ErrorText(static_cast<ErrorCode>(n)), "Unprintable error") << n;
+  }
+  EXPECT_EQ(ErrorText(ErrorCode::Unprintable), "Unprintable error");
+}
+
+TEST(ErrorTable, HoldsEveryNumberWithItsText) {
+  const std::pair<int, std::string_view> expected[] = {
+      {5, "Illegal function call"}, {7, "Out of memory"},      {14, "Out of string space"},
+      {24, "Device timeout"},       {25, "Device fault"},       {27, "Out of paper"},
+      {52, "Bad file name or number"}, {53, "File not found"}, {54, "Bad file mode"},
+      {55, "File already open"},    {57, "Device I/O error"},   {61, "Disk full"},
+      {62, "Input past end of file"}, {64, "Bad file name"},   {67, "Too many files"},
+      {68, "Device unavailable"},   {70, "Permission denied"},  {71, "Disk not ready"},
+      {72, "Disk-media error"},     {75, "Path/File access error"}, {76, "Path not found"},
+      {255, "Unprintable error"},
+  };
+  ASSERT_EQ(ErrorTable.size(), std::size(expected));
+  for (const auto& [number, text] : expected) {
+    EXPECT_EQ(ErrorText(static_cast<ErrorCode>(number)), text) << number;
+  }
+}
+
+struct EndFixture : ::testing::Test {
+  FakeConsole console;
+  ConsoleServices services{console};
+  EndSequence end{services, 0x00B0};
+  void SetUp() override { services.ConsoleStart(); }
+};
+
+TEST_F(EndFixture, FailureAtTheConsoleReportsThenClosesThenPromptsOnce) {
+  std::vector<std::string> order;
+  end.AddEndAction([&] { order.push_back("first"); });
+  end.AddEndAction([&] {
+    order.push_back("second");
+    console.acts.push_back("action");
+  });
+  SetFailureStep(0x0050);
+  EXPECT_EQ(end.Run([&] {
+              services.ClearScreen();
+              RaiseError(ErrorCode::FileNotFound);
+            }),
+            0);
+  EXPECT_EQ(end.EndReason(), ErrorCode::FileNotFound);
+  EXPECT_EQ(console.output,
+            "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n"
+            "\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+  // Report, end actions, prompt, the key, the line end, then the console put back.
+  EXPECT_EQ(console.acts,
+            (std::vector<std::string>{"ignore-break", "clear", "out", "action", "out", "wait-key",
+                                      "out", "restore-display", "restore-break"}));
+}
+
+TEST_F(EndFixture, NormalEndShowsNothingAndWaitsForNothing) {
+  bool closed = false;
+  end.AddEndAction([&] { closed = true; });
+  end.Run([&] {
+    services.ClearScreen();
+    EndRun();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(end.EndReason(), ErrorCode::None);
+  EXPECT_EQ(console.output, "");
+  EXPECT_EQ(console.acts,
+            (std::vector<std::string>{"ignore-break", "clear", "restore-display", "restore-break"}));
+}
+
+TEST_F(EndFixture, FailureInAnEndActionIsReportedAndTheActionsStartAgain) {
+  int files_open = 2;
+  // Each run of the close-all gives up one file and fails while it is open.
+  end.AddEndAction([&] {
+    while (files_open > 0) {
+      --files_open;
+      RaiseError(ErrorCode::DiskFull);
+    }
+  });
+  int after = 0;
+  end.AddEndAction([&] { ++after; });
+  SetFailureStep(0);
+  end.Run([] { RaiseError(ErrorCode::DeviceFault); });
+  EXPECT_EQ(console.output,
+            "\r\nDevice fault in module ZEPHRON  at address 1000:0000\r\n"
+            "\r\nDisk full in module ZEPHRON  at address 1000:00B0\r\n"
+            "\r\nDisk full in module ZEPHRON  at address 1000:00B0\r\n"
+            "\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(after, 1);
+  EXPECT_EQ(end.EndReason(), ErrorCode::DiskFull);
+}
+
+TEST(EndSequenceConsole, NoPromptUnlessBothStreamsAreTheConsole) {
+  struct Case {
+    bool in, out, prompt;
+  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  for (const Case& c : cases) {
+    FakeConsole console;
+    console.stdin_is_console = c.in;
+    console.stdout_is_console = c.out;
+    ConsoleServices services(console);
+    services.ConsoleStart();
+    EndSequence end(services, 0);
+    end.Run([] { RaiseError(ErrorCode::InputPastEndOfFile); });
+    const bool waited =
+        std::find(console.acts.begin(), console.acts.end(), "wait-key") != console.acts.end();
+    EXPECT_EQ(waited, c.prompt) << c.in << c.out;
+    EXPECT_EQ(console.output.find("Hit any key") != std::string::npos, c.prompt);
+  }
+}
+
+TEST(EndSequenceConsole, StrayExceptionsStillEndCleanly) {
+  FakeConsole console;
+  console.stdin_is_console = false;
+  ConsoleServices services(console);
+  services.ConsoleStart();
+  EndSequence end(services, 0);
+  EXPECT_EQ(end.Run([] { throw std::bad_alloc(); }), 0);
+  EXPECT_EQ(end.EndReason(), ErrorCode::OutOfMemory);
+  EXPECT_EQ(console.acts.back(), "restore-break");
+}
+
+TEST(EndSequenceConsole, NoDisplayMeansNothingToRestore) {
+  FakeConsole console;
+  console.has_display = false;
+  ConsoleServices services(console);
+  services.ConsoleStart();
+  EndSequence end(services, 0);
+  end.Run([&] { services.ClearScreen(); });
+  EXPECT_EQ(console.acts, (std::vector<std::string>{"ignore-break", "clear", "restore-break"}));
+}
+
+}  // namespace
+}  // namespace zephron

@@ -1,0 +1,60 @@
+// Shared helpers: a failure seen as a value, a temporary directory, running the program.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "console/error.h"
+
+namespace zephron::testing {
+
+// The failure number `statement` raised, or nullopt when it returned.
+template <typename F>
+std::optional<ErrorCode> FailureOf(F&& statement) {
+  try {
+    statement();
+  } catch (const Failure& failure) {
+    return failure.code;
+  }
+  return std::nullopt;
+}
+
+#define EXPECT_FAILS_WITH(statement, expected_code)                             \
+  EXPECT_EQ(::zephron::testing::FailureOf([&] { statement; }),                   \
+            std::optional<::zephron::ErrorCode>(expected_code))                  \
+      << #statement
+
+// A fresh directory, removed with everything in it when the guard goes.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  void Write(const std::string& name, const std::string& content) const;
+  std::string Read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the current directory for the guard's lifetime.
+class ScopedChdir {
+ public:
+  explicit ScopedChdir(const std::filesystem::path& dir);
+  ~ScopedChdir();
+  ScopedChdir(const ScopedChdir&) = delete;
+  ScopedChdir& operator=(const ScopedChdir&) = delete;
+
+ private:
+  std::filesystem::path previous_;
+};
+
+std::string ReadFile(const std::filesystem::path& path);
+void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+}  // namespace zephron::testing
