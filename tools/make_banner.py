@@ -14,10 +14,13 @@ display that wraps to the next row as soon as column 80 is written:
     its own line end land back in column 1 of the same row.
   * Column 80 of a row is drawn by a record that starts with ESC[79C; the wrap
     carries it on to the first cells of the next row.
-  * Column 80 of the last row would wrap below the picture, so record 80 draws
-    that cell alone and climbs two rows, and record 81 draws the rest of the last
-    row from its gap up to column 79: its line end is then the one that leaves the
-    picture, with the cursor in column 1 of the row below it.
+  * Column 80 of the last row is drawn last, alone, by record 81, which then resets
+    the colours. A terminal that wraps at once (ANSI.SYS) moves below the picture
+    when it writes that cell and its line end then leaves one empty row; one that
+    holds the wrap back until the next glyph (xterm, VTE, tmux, most emulators of
+    today) lands its line end directly below the picture. Drawing that cell any
+    earlier would leave the two kinds of terminal one row apart for the rest of the
+    picture.
 
 SGR state carries over from record to record, so colours are chosen over the
 whole drawing order at once (fewest bytes), and then the drawing order is cut
@@ -229,7 +232,7 @@ def forward(n):
 
 def plan(cells):
     """Returns the 80 picture records as lists of ((row, col), text) in drawing order."""
-    # Row-major order without the last cell, which record 80 draws out of turn.
+    # Row-major order without the last cell, which record 81 draws alone.
     order = [(r, c) for r in range(1, ROWS + 1) for c in range(1, COLUMNS + 1)]
     order.remove((ROWS, COLUMNS))
     sequences, states = choose_colours([cells[p][1] for p in order], START_STATE)
@@ -248,7 +251,7 @@ def plan(cells):
 
     # best[k][j]: least sum of squared record lengths drawing order[:j] in k
     # records; squares favour even lengths, which leave room for later edits.
-    head = PICTURE_RECORDS - 2
+    head = PICTURE_RECORDS - 1
     best = [dict() for _ in range(head + 1)]
     best[0][0] = (0, None)
     for k in range(head):
@@ -262,28 +265,23 @@ def plan(cells):
                     break
                 if n >= MIN_BYTES and (j not in best[k + 1] or score + n * n < best[k + 1][j][0]):
                     best[k + 1][j] = (score + n * n, i)
-
-    # Record 80 draws the last cell alone; record 81 draws order[i:], the rest of
-    # the last row, with colours chosen afresh for that drawing order.
-    choice = None
-    for i, (score, _) in sorted(best[head].items()):
-        if i == len(order) or order[i][0] != ROWS:
-            continue  # record 81 needs a stretch of the last row left to draw
-        tail = [(ROWS, COLUMNS)] + order[i:]
-        tail_sequences, _ = choose_colours([cells[p][1] for p in tail], states[i - 1])
-        tail_chunks = [encode(cells[p], s) for p, s in zip(tail, tail_sequences)]
-        last_cell = forward(COLUMNS - 1) + tail_chunks[0] + UP + UP
-        rest = forward(order[i][1] - 1) + "".join(tail_chunks[1:]) + RESET
-        if not all(MIN_BYTES <= len(t) <= MAX_BYTES for t in (last_cell, rest)):
-            continue
-        total = score + len(last_cell) ** 2 + len(rest) ** 2
-        if choice is None or total < choice[0]:
-            choice = (total, i, [last_cell, rest], tail)
-    if choice is None:
+    if len(order) not in best[head]:
         raise BannerError(f"no way to cut the picture into {PICTURE_RECORDS} records "
                           f"of {MIN_BYTES} to {MAX_BYTES} bytes; use fewer colour changes")
 
-    _, j, tail_texts, tail = choice
+    # The last cell goes on from the colours the other records left; should its record
+    # come out too short, it starts with a reset and sets its colours from there.
+    last = (ROWS, COLUMNS)
+    (last_sequence,), _ = choose_colours([cells[last][1]], states[-1])
+    last_text = forward(COLUMNS - 1) + encode(cells[last], last_sequence) + RESET
+    if len(last_text) < MIN_BYTES:
+        (last_sequence,), _ = choose_colours([cells[last][1]], (37, False, 40))
+        last_text = (forward(COLUMNS - 1) + RESET + encode(cells[last], last_sequence) +
+                     RESET)
+    if not MIN_BYTES <= len(last_text) <= MAX_BYTES:
+        raise BannerError(f"record 81 would be {len(last_text)} bytes")
+
+    j = len(order)
     records = []
     for k in range(head, 0, -1):
         i = best[k][j][1]
@@ -291,8 +289,7 @@ def plan(cells):
         records.append((order[i:j], text))
         j = i
     records.reverse()
-    records.append(([tail[0]], tail_texts[0]))
-    records.append((tail[1:], tail_texts[1]))
+    records.append(([last], last_text))
     return records
 
 
@@ -329,7 +326,8 @@ def replay(records):
                 row, col = row + 1, 1
             i += 1
         row, col = row + 1, 1
-    if (row, col) != (ROWS + 1, 1):
+    # Writing the last cell wrapped below the picture, and the line end went one further.
+    if (row, col) != (ROWS + 2, 1):
         raise BannerError(f"the banner ends at ({row}, {col})")
     return screen
 
