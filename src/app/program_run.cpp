@@ -10,8 +10,7 @@ namespace {
 void Step(RunStep step) { SetFailureStep(static_cast<std::uint16_t>(step)); }
 
 template <std::size_t N>
-void ReadItems(FileTable& files, int number, std::array<std::string, N>& slots) {
-  ItemReader reader(files);
+void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots) {
   reader.BeginRead(number);
   for (std::size_t i = 1; i < N; ++i) reader.ReadStringItem(slots[i]);
   reader.EndRead();
@@ -23,17 +22,20 @@ void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots) {
   Step(RunStep::ClearScreen);
   console.ClearScreen();
 
+  // One reader for both files: the string space holds the items of both at once.
+  ItemReader reader(files);
+
   Step(RunStep::OpenConfig);
   files.OpenFile("ZEPHRON.CFG", kConfigFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadConfig);
-  ReadItems(files, kConfigFile, slots.CfgItem);
+  ReadItems(reader, kConfigFile, slots.CfgItem);
   Step(RunStep::CloseConfig);
   files.CloseFiles({kConfigFile});
 
   Step(RunStep::OpenDropFile);
   files.OpenFile("DOOR.SYS", kDropFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadDropFile);
-  ReadItems(files, kDropFile, slots.DropItem);
+  ReadItems(reader, kDropFile, slots.DropItem);
   Step(RunStep::CloseDropFile);
   files.CloseFiles({kDropFile});
 
@@ -48,8 +50,10 @@ void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots) {
   Step(RunStep::CloseStatusScreen);
   files.CloseFiles({kStatusFile});
 
+  // EndRun would get to the end sequence by a throw. A static program's first throw has
+  // the unwinder sort the frame tables of the whole binary, which takes longer than all of
+  // the rest of the run, so the normal end returns to it instead.
   Step(RunStep::End);
-  EndRun();
 }
 
 int RunZephron(Console& console, FileSystem& fs) {

@@ -42,8 +42,8 @@ struct RunSlots {
   std::array<std::string, kDropItems + 1> DropItem;
 };
 
-// Steps 1 to 11; ends with EndRun or a raised failure.
-[[noreturn]] void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots);
+// Steps 1 to 10. Returns into the end sequence, which is step 11, or raises a failure.
+void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots);
 
 // The whole process once the platform is set up: console start, the close-all end action,
 // the run and the end sequence. Returns the exit code, always 0.

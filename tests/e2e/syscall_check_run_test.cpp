@@ -1,0 +1,87 @@
+// The system calls of a normal run, checked by tools/check_syscalls.sh on the built program.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/program_runner.h"
+#include "support/test_support.h"
+
+namespace zephron {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunOptions;
+using testing::RunResult;
+using testing::TempDir;
+
+const fs::path kSource = ZEPHRON_SOURCE_DIR;
+
+// The check's exit code: 0 all held, 1 a check failed, 77 strace cannot trace here.
+RunResult CheckSyscalls(const fs::path& node) {
+  RunOptions options;
+  options.directory = node;
+  options.program = testing::FindInPath("bash").value_or("/bin/bash");
+  options.stderr_to_stdout = true;
+  options.arguments = {(kSource / "tools" / "check_syscalls.sh").string(), ZEPHRON_BINARY,
+                       node.string()};
+  options.timeout = std::chrono::seconds(120);
+  return testing::RunProgram(options);
+}
+
+void CopyExample(const TempDir& dir, bool with_screen) {
+  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
+    fs::copy_file(kSource / "examples" / "node" / name, dir / name);
+  }
+  if (with_screen) dir.Write("ZEPHRON.ANS", std::string(5000, 'X'));
+}
+
+TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
+  if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
+  // Sixteen lines of some 48 bytes end in the second of six blocks.
+  std::string long_lines;
+  for (int line = 1; line <= 60; ++line) {
+    long_lines += "line " + std::to_string(line) + std::string(40, '.') + "\r\n";
+  }
+  struct Case {
+    const char* name;
+    bool with_screen;
+    std::string drop;  // empty: the example's
+    const char* reads;
+  } cases[] = {
+      {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads"},
+      {"the screen is created", false, "", "DOOR.SYS: 1 reads"},
+      {"a drop file whose items end in its second block", false, long_lines,
+       "DOOR.SYS: 2 reads"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir node;
+    CopyExample(node, c.with_screen);
+    if (!c.drop.empty()) node.Write("DOOR.SYS", c.drop);
+    const RunResult check = CheckSyscalls(node.path());
+    if (check.ExitedWith(77)) GTEST_SKIP() << check.output;
+    EXPECT_TRUE(check.ExitedWith(0)) << check.Describe() << "\n" << check.output;
+    EXPECT_NE(check.output.find("ZEPHRON.CFG: 1 reads"), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find(c.reads), std::string::npos) << check.output;
+  }
+}
+
+// The check would be worth nothing if it could not fail: a run that ends in a failure
+// report writes to standard output and leaves no screen.
+TEST(SyscallCheck, FailsARunThatWritesToStandardOutput) {
+  if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
+  TempDir node;
+  CopyExample(node, false);
+  fs::create_directory(node / "ZEPHRON.ANS");
+  const RunResult check = CheckSyscalls(node.path());
+  if (check.ExitedWith(77)) GTEST_SKIP() << check.output;
+  EXPECT_TRUE(check.ExitedWith(1)) << check.Describe() << "\n" << check.output;
+  EXPECT_NE(check.output.find("FAIL: wrote 66 bytes to standard output"), std::string::npos)
+      << check.output;
+  EXPECT_NE(check.output.find("FAIL: no ZEPHRON.ANS written"), std::string::npos)
+      << check.output;
+}
+
+}  // namespace
+}  // namespace zephron

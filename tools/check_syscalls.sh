@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Runs zephron once under strace in a copy of a node directory and checks that a normal run
+# makes the program's own system calls and no more:
+#   - each input file is opened read-only and read in 512-byte requests, exactly as many as
+#     the blocks that hold its items (the byte after the last item's CR included), never
+#     written;
+#   - ZEPHRON.ANS is cut to zero once, before its first write, and written in 512-byte
+#     writes plus one remainder that together make up the file;
+#   - nothing is written to standard output or standard error, no signal arrives;
+#   - every file opened is closed, and only the program's files are opened;
+#   - for a static build without sanitizers, every call is one the program or the C
+#     runtime's start makes.
+# Prints the whole list of calls. Exit 0: all held; 1: a check failed; 2: the arguments make
+# no normal run; 77: strace cannot trace here.
+#
+#   tools/check_syscalls.sh [path-to-zephron [node-directory]]
+#
+# The node directory defaults to examples/node, which holds a ZEPHRON.ANS of an earlier run,
+# as a BBS node directory usually does; give one without it to see the creation.
+set -euo pipefail
+export LC_ALL=C
+
+top=$(cd "$(dirname "$0")/.." && pwd)
+prog=$(realpath "${1:-$top/build/release/zephron}")
+node=$(realpath "${2:-$top/examples/node}")
+
+command -v strace >/dev/null || { echo "strace is needed: apt-get install strace" >&2; exit 77; }
+[ -x "$prog" ] || { echo "no program at $prog" >&2; exit 2; }
+if ! strace -o /dev/null true 2>/dev/null; then
+  echo "strace cannot trace here (ptrace is not permitted)" >&2
+  exit 77
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/node"
+cp -R "$node/." "$work/node/"
+trace=$work/trace
+out=$work/stdout
+
+# The file the program takes for NAME: the exact spelling, else the first spelling in byte
+# order that differs in letter case alone.
+resolve() {
+  if [ -e "$work/node/$1" ]; then echo "$1"; return; fi
+  (cd "$work/node" && ls -A | grep -ixF -- "$1" | sort | head -n 1) || true
+}
+
+# Which read of 512 bytes takes the last byte the item reader looks at for the first N items:
+# the byte that ends the last item, or the one after its CR or LF (a following LF or CR is
+# consumed with it). Past the end of the file it is one more read, which returns nothing.
+reads_needed() {
+  local file=$1 items=$2
+  od -An -v -tu1 -w1 "$file" | awk -v want="$items" '
+    { b[n++] = $1 + 0 }
+    END {
+      i = 0; got = 0
+      while (got < want) {
+        while (i < n && b[i] == 32) i++                 # blanks before an item
+        if (i >= n || b[i] == 26) { print "short"; exit }
+        if (b[i] == 34) {                              # quoted item
+          for (i++; i < n && b[i] != 34 && b[i] != 26; i++) {}
+          if (i >= n || b[i] == 26) { last = i; got++; continue }
+          for (i++; i < n && b[i] == 32; i++) {}
+          if (i >= n || b[i] == 26) { last = i; got++; continue }
+          if (b[i] == 44) { last = i; i++; got++; continue }
+          if (b[i] != 13 && b[i] != 10) { last = i; got++; continue }   # put back
+        } else {
+          for (; i < n && b[i] != 13 && b[i] != 10 && b[i] != 44 && b[i] != 26; i++) {}
+          if (i >= n || b[i] == 26) { last = i; got++; continue }
+          if (b[i] == 44) { last = i; i++; got++; continue }
+        }
+        pair = b[i] == 13 ? 10 : 13                    # the line end: look at the byte after
+        i++
+        last = i
+        if (i < n && b[i] == pair) i++
+        got++
+      }
+      if (last >= n) print int((n + 511) / 512) + 1
+      else print int(last / 512) + 1
+    }'
+}
+
+cfg=$(resolve ZEPHRON.CFG)
+drop=$(resolve DOOR.SYS)
+[ -n "$cfg" ] && [ -n "$drop" ] || { echo "$node lacks ZEPHRON.CFG or DOOR.SYS" >&2; exit 2; }
+cfg_reads=$(reads_needed "$work/node/$cfg" 7)
+drop_reads=$(reads_needed "$work/node/$drop" 16)
+if [ "$cfg_reads" = short ] || [ "$drop_reads" = short ]; then
+  echo "$node: an input file holds too few items for a normal run" >&2
+  exit 2
+fi
+
+# LeakSanitizer cannot work under a tracer; setsid keeps the screen clear off this terminal.
+status=0
+(cd "$work/node" && ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+  setsid -w strace -f -y -o "$trace" "$prog" </dev/null >"$out") || status=$?
+
+# One call per line, without the pid that -f puts in front.
+calls=$work/calls
+sed -E 's/^[0-9]+ +//' "$trace" >"$calls"
+
+echo "== system calls of $prog in a copy of $node"
+cat "$calls"
+echo "=="
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+[ "$status" = 0 ] || fail "exit status $status"
+grep -q '^exit_group(0)' "$calls" || fail "no exit_group(0)"
+[ ! -s "$out" ] || fail "wrote $(wc -c <"$out") bytes to standard output"
+if grep -Eq '^(write|writev|pwrite64|pwritev2?|sendfile)\([12]<' "$calls"; then
+  fail "a write to standard output or standard error"
+fi
+if grep -q '^--- SIG' "$calls"; then fail "a signal arrived"; fi
+
+# Calls on the file at PATH (the -y annotation), by name.
+on_file() {
+  grep -E "^($1)\([0-9]+<$(printf '%s' "$2" | sed 's/[.[\*^$/]/\\&/g')>" "$calls" || true
+}
+
+for pair in "$cfg:$cfg_reads" "$drop:$drop_reads"; do
+  name=${pair%%:*}
+  want=${pair##*:}
+  path=$work/node/$name
+  reads=$(on_file read "$path")
+  count=$(printf '%s' "$reads" | grep -c . || true)
+  other=$(printf '%s' "$reads" | grep -vEc ', 512\) += -?[0-9]+$' || true)
+  echo "$name: $count reads of 512 bytes, $want needed"
+  [ "$count" = "$want" ] || fail "$name: $count reads, $want needed"
+  [ "$other" = 0 ] || fail "$name: a read that does not ask for 512 bytes"
+  if [ -n "$(on_file 'write|writev|pwrite64|ftruncate' "$path")" ]; then
+    fail "$name: written to"
+  fi
+  if grep -E "^openat\(.*\"$name\"" "$calls" | grep -vq 'O_RDONLY'; then
+    fail "$name: opened for anything but reading"
+  fi
+done
+
+ans=$(resolve ZEPHRON.ANS)
+path=$work/node/$ans
+if [ -z "$ans" ] || [ ! -f "$path" ]; then
+  fail "no ZEPHRON.ANS written"
+else
+  size=$(stat -c %s "$path")
+  sizes=$(on_file write "$path" | sed -E 's/.*, ([0-9]+)\) += (-?[0-9]+)$/\1 \2/')
+  full=$((size / 512))
+  rest=$((size % 512))
+  want=$(for ((k = 0; k < full; k++)); do echo "512 512"; done
+         [ "$rest" = 0 ] || echo "$rest $rest")
+  nwrites=$(printf '%s' "$sizes" | grep -c . || true)
+  echo "$ans: $size bytes in $nwrites writes ($full of 512, remainder $rest)"
+  [ "$sizes" = "$want" ] ||
+    fail "$ans: writes are not 512-byte blocks and one remainder: $(echo $sizes)"
+  cuts=$(on_file ftruncate "$path" | grep -c . || true)
+  [ "$cuts" = 1 ] || fail "$ans: $cuts cuts to zero, one expected"
+  first_cut=$(grep -nE "^ftruncate\([0-9]+<$path>, 0\)" "$calls" | head -n 1 | cut -d: -f1)
+  first_write=$(grep -nE "^write\([0-9]+<$path>" "$calls" | head -n 1 | cut -d: -f1)
+  if [ -n "$first_cut" ] && [ -n "$first_write" ] && [ "$first_cut" -gt "$first_write" ]; then
+    fail "$ans: written before it was cut to zero"
+  fi
+fi
+
+# Every node file opened is closed again: a handle left for the exit would hide a lost write.
+for name in $(grep -oE "^openat\(.* = [0-9]+<$work/node/[^>]+>" "$calls" |
+              sed -E "s|.*<$work/node/([^>]+)>$|\1|" | sort -u); do
+  opened=$(grep -cE "^openat\(.* = [0-9]+<$work/node/$name>$" "$calls" || true)
+  closed=$(on_file close "$work/node/$name" | grep -c . || true)
+  [ "$opened" = "$closed" ] || fail "$name: opened $opened times, closed $closed times"
+done
+
+# The C runtime of a static program makes a known handful of calls before main; a
+# dynamic program or a sanitizer runtime makes many more of its own, which are not ours.
+if grep -aq -e __asan_init -e __ubsan_handle "$prog"; then
+  echo "a sanitizer runtime is linked in: its own calls are not checked"
+elif readelf -lW "$prog" 2>/dev/null | grep -q INTERP; then
+  echo "a dynamically linked program: the loader's calls are not checked"
+else
+  runtime='execve brk arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink
+           getrandom mprotect'
+  own='fcntl rt_sigaction ioctl openat newfstatat fstat getcwd getdents64 read write ftruncate
+       close exit_group'
+  for name in $(grep -oE '^[a-z0-9_]+\(' "$calls" | tr -d '(' | sort -u); do
+    case " $(echo $runtime $own) " in
+      *" $name "*) ;;
+      *) fail "unexpected system call: $name" ;;
+    esac
+  done
+  while read -r opened; do
+    case "$opened" in
+      "$cfg" | "$drop" | ZEPHRON.ANS | "$ans" | . | /dev/tty) ;;
+      *) fail "opened a file that is not the program's: $opened" ;;
+    esac
+  done < <(sed -nE 's/^openat\(AT_FDCWD<[^>]*>, "([^"]*)".*/\1/p' "$calls" | sort -u)
+fi
+
+if [ "$failures" -gt 0 ]; then
+  echo "$failures check(s) failed"
+  exit 1
+fi
+echo "all checks held"
