@@ -1,6 +1,7 @@
 #include "platform/posix_console.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,23 +83,53 @@ void PosixConsole::RestoreDisplay() {
   tty_ = -1;
 }
 
+namespace {
+
+// Catches `sig` for the emergency restore, unless the process was started with it ignored
+// (nohup): a signal the parent ignored stays harmless. `old` gets what to put back.
+void CatchDuringKeyWait(int sig, struct sigaction* old) {
+  if (::sigaction(sig, nullptr, old) != 0 || old->sa_handler == SIG_IGN) return;
+  struct sigaction on_end {};
+  on_end.sa_handler = EndDuringKeyWait;
+  sigemptyset(&on_end.sa_mask);
+  ::sigaction(sig, &on_end, nullptr);
+}
+
+// One byte from standard input, or nothing at its end or on a hung-up terminal.
+void ReadOneKey() {
+  unsigned char key = 0;
+  for (;;) {
+    if (::read(STDIN_FILENO, &key, 1) >= 0) return;
+    if (errno == EINTR) continue;
+    // A parent may leave the terminal non-blocking; the wait still waits for a key.
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
+    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    while (::poll(&in, 1, -1) < 0) {
+      if (errno != EINTR) return;
+    }
+  }
+}
+
+}  // namespace
+
 void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
   struct termios saved {};
   const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  struct sigaction on_end {}, old_hup {}, old_term {};
+  struct sigaction old_hup {}, old_term {};
   if (terminal) {
     g_wait_saved = saved;
     g_wait_tty = tty_;
     g_wait_active = 1;
-    on_end.sa_handler = EndDuringKeyWait;
-    sigemptyset(&on_end.sa_mask);
-    ::sigaction(SIGHUP, &on_end, &old_hup);
-    ::sigaction(SIGTERM, &on_end, &old_term);
+    CatchDuringKeyWait(SIGHUP, &old_hup);
+    CatchDuringKeyWait(SIGTERM, &old_term);
 
     struct termios raw = saved;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // a key counts without Enter
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the key is not shown
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C, Ctrl-Z and Ctrl-\ are keys too
+    raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // so is Ctrl-V (and Ctrl-O where it counts)
+    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
+    raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR);   // Enter is a key even where CR is dropped
     raw.c_cc[VMIN] = 1;                             // one byte ends the read
     raw.c_cc[VTIME] = 0;                            // with no timer
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
@@ -112,12 +143,13 @@ void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
   // Keys typed before the prompt and during the pause do not answer it.
   if (terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
 
-  unsigned char key = 0;
   // End of input or a hung-up terminal ends the wait as a key does.
-  while (::read(STDIN_FILENO, &key, 1) < 0 && errno == EINTR) {
-  }
+  ReadOneKey();
 
   if (terminal) {
+    // A key that sends several bytes (an arrow, a function key) is one key: the rest of
+    // it must not reach whoever reads the terminal after us.
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
     g_wait_active = 0;
     ::sigaction(SIGHUP, &old_hup, nullptr);
