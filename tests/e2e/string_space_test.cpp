@@ -1,0 +1,133 @@
+// A drop file far larger than the string space ends the run with its report, and the
+// program never holds more than a small part of it.
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "files/item_reader.h"
+#include "support/test_support.h"
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ZEPHRON_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define ZEPHRON_UNDER_ASAN 1
+#endif
+#endif
+
+namespace zephron {
+namespace {
+
+using testing::TempDir;
+
+struct ProgramResult {
+  std::string out;
+  int status = -1;
+  long max_rss_kib = 0;
+};
+
+// Runs the program in `dir` with no terminal, stdin from /dev/null and stdout captured.
+ProgramResult RunProgram(const std::filesystem::path& dir) {
+  ProgramResult run;
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return run;
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // Its own session, so the screen clear finds no terminal to act on.
+    ::setsid();
+    const int null = ::open("/dev/null", O_RDONLY);
+    ::dup2(null, 0);
+    ::dup2(pipe_fds[1], 1);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    if (::chdir(dir.c_str()) != 0) ::_exit(127);
+    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  char chunk[4096];
+  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    run.out.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(pipe_fds[0]);
+  struct rusage usage {};
+  if (::wait4(pid, &run.status, 0, &usage) != pid) ADD_FAILURE() << "wait4";
+  run.max_rss_kib = usage.ru_maxrss;  // KiB on Linux
+  return run;
+}
+
+// Writes `size` bytes of `byte` to `path` in large writes.
+void WriteRepeated(const std::filesystem::path& path, std::size_t size, char byte,
+                   const std::string& tail = {}) {
+  const std::string chunk(std::size_t{1} << 20, byte);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path;
+  for (std::size_t left = size; left > 0;) {
+    const std::size_t take = std::min(left, chunk.size());
+    ASSERT_EQ(::write(fd, chunk.data(), take), static_cast<ssize_t>(take));
+    left -= take;
+  }
+  ASSERT_EQ(::write(fd, tail.data(), tail.size()), static_cast<ssize_t>(tail.size()));
+  ::close(fd);
+}
+
+constexpr char kOutOfStringSpace[] =
+    "\r\nOut of string space in module ZEPHRON  at address 1000:0060\r\n";
+
+TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
+  TempDir node;
+  std::filesystem::copy_file(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
+                             node / "ZEPHRON.CFG");
+  constexpr std::size_t kFileSize = std::size_t{64} << 20;
+  WriteRepeated(node / "DOOR.SYS", kFileSize, 'A');
+  ASSERT_EQ(std::filesystem::file_size(node / "DOOR.SYS"), kFileSize);
+
+  const ProgramResult run = RunProgram(node.path());
+  EXPECT_EQ(run.out, kOutOfStringSpace);
+  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
+  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
+  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(run.max_rss_kib));
+
+#ifdef ZEPHRON_UNDER_ASAN
+  GTEST_SKIP() << "report checked; peak memory not checked under AddressSanitizer, whose "
+                  "shadow memory and quarantine dwarf the program's own (peak "
+               << run.max_rss_kib << " KiB)";
+#else
+  EXPECT_LT(run.max_rss_kib, 16 * 1024) << "peak RSS in KiB";
+#endif
+}
+
+// The configuration items are still held while the drop file is read, so they count too.
+TEST(StringSpaceRun, ConfigurationItemsCountWhileTheDropFileIsRead) {
+  TempDir node;
+  const std::string line(kStringSpace / 2 + 1, 'c');
+  WriteRepeated(node / "ZEPHRON.CFG", 0, 'x',
+                line + "\r\nMystic BBS\r\nx\r\nx\r\nDana\r\nx\r\nCOM1\r\n");
+  std::string rest = "\r\n";
+  for (int item = 2; item <= 16; ++item) rest += std::to_string(item) + "\r\n";
+  WriteRepeated(node / "DOOR.SYS", kStringSpace / 2, 'd', rest);
+  const ProgramResult run = RunProgram(node.path());
+  EXPECT_EQ(run.out, kOutOfStringSpace);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
+}
+
+}  // namespace
+}  // namespace zephron

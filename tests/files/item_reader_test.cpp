@@ -1,0 +1,338 @@
+#include "files/item_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/fake_file_system.h"
+#include "support/test_support.h"
+
+namespace zephron {
+namespace {
+
+using testing::Call;
+using testing::FailureOf;
+using testing::FakeFileSystem;
+using testing::Op;
+
+using Items = std::vector<std::string>;
+
+constexpr char kName[] = "IN.TXT";
+
+// Every item of `reader`'s request up to its first failure, and that failure.
+struct Outcome {
+  Items items;
+  std::optional<ErrorCode> failure;
+};
+
+Outcome ReadUntilFailure(ItemReader& reader, std::size_t at_most = 10'000) {
+  Outcome out;
+  for (std::size_t i = 0; i < at_most; ++i) {
+    std::string slot;
+    out.failure = FailureOf([&] { reader.ReadStringItem(slot); });
+    if (out.failure) break;
+    out.items.push_back(slot);
+  }
+  return out;
+}
+
+struct ReaderFixture : ::testing::Test {
+  FakeFileSystem fs;
+  FileTable files{fs};
+  ItemReader reader{files};
+
+  void Open(const std::string& content, int number = 1) {
+    fs.Add(kName, content);
+    files.OpenFile(kName, number, kDefaultRecordLength, FileMode::Input);
+    reader.BeginRead(number);
+  }
+  std::string Next() {
+    std::string slot;
+    reader.ReadStringItem(slot);
+    return slot;
+  }
+  std::size_t Reads() const { return fs.LogOf(Op::Read).size(); }
+};
+
+// The whole input of each row is the file, so every row ends in 62 once its values are taken.
+struct ItemCase {
+  const char* name;
+  std::string content;
+  Items values;
+};
+
+std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }
+
+void ExpectItemsThenEnd(const ItemCase& c) {
+  SCOPED_TRACE(c.name);
+  FakeFileSystem fs;
+  fs.Add(kName, c.content);
+  FileTable files(fs);
+  files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+  ItemReader reader(files);
+  reader.BeginRead(1);
+  for (const std::string& expected : c.values) {
+    std::string slot = "old content";
+    ASSERT_EQ(FailureOf([&] { reader.ReadStringItem(slot); }), std::nullopt);
+    EXPECT_EQ(slot, expected);
+  }
+  std::string slot = "untouched";
+  EXPECT_FAILS_WITH(reader.ReadStringItem(slot), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(slot, "untouched");
+}
+
+TEST(ItemReaderItems, EdgeCaseTable) {
+  const ItemCase cases[] = {
+      {"comma then blank", "Anytown, ST\r\n", {"Anytown", "ST"}},
+      {"quoted comma", "\"Smith, John\"\r\n", {"Smith, John"}},
+      {"empty line", "\r\n", {""}},
+      {"blank line", "   \r\n", {""}},
+      {"empty middle item", "a,,b\r\n", {"a", "", "b"}},
+      {"comma before line end", "abc,\r\n", {"abc", ""}},
+      {"trailing blanks", "abc   \r\n", {"abc"}},
+      {"tabs", "\tabc\t\r\n", {"abc\t"}},
+      {"blanks inside quotes", "  \"  x  \"  \r\n", {"  x  "}},
+      {"blanks after closing quote", "\"abc\"   , def\r\n", {"abc", "def"}},
+      {"text after closing quote", "\"abc\"def,ghi\r\n", {"abc", "def", "ghi"}},
+      {"line end inside quotes", "\"ab\r\ncd\"\r\n", {"ab\r\ncd"}},
+      {"tab before quote", "\t\"a,b\"\r\n", {"a", "b\""}},
+      {"quote inside unquoted", "ab\"cd\r\n", {"ab\"cd"}},
+      {"LF line ends", "one\ntwo\nthree,four\n", {"one", "two", "three", "four"}},
+      {"LF CR line end", "ab\n\rcd\r\n", {"ab", "cd"}},
+      {"CR line ends", "a\rb\r", {"a", "b"}},
+      {"NUL dropped", Bytes("a\0b\r\n", 5), {"ab"}},
+      {"no final line end", "x,y", {"x", "y"}},
+      {"end-of-data mark", "abc\x1a" "def\r\n", {"abc"}},
+      {"unclosed quote", "\"abc", {"abc"}},
+      {"CR LF at end", "abc\r\n", {"abc"}},
+      {"lone LF is an empty item", "abc\r\n\n", {"abc", ""}},
+      {"blanks at end", "abc\r\n   ", {"abc"}},
+      {"empty file", "", {}},
+      {"300 letters", std::string(300, 'q') + "\r\n", {std::string(300, 'q')}},
+      // Beyond the table: the LF rule inside and after quotation marks, and other bytes.
+      {"LF inside quotes", "\"a\nb\"\n", {"a\nb"}},
+      {"LF after closing quote", "\"abc\"  \n\rdef", {"abc", "def"}},
+      {"LF CR LF", "ab\n\r\ncd", {"ab", "", "cd"}},
+      {"NUL inside quotes", Bytes("\"a\0b\"", 5), {"ab"}},
+      {"mark inside quotes", "\"ab\x1a" "cd\"", {"ab"}},
+      {"mark as first byte", "  \x1a" "abc", {}},
+      {"upper bytes untouched", "\xb3\xdb\xff\x01,\x1b[0m\r\n", {"\xb3\xdb\xff\x01", "\x1b[0m"}},
+      {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+  };
+  for (const ItemCase& c : cases) ExpectItemsThenEnd(c);
+}
+
+// The same drop file with three kinds of line end.
+TEST(ItemReaderItems, LfOnlyDropFileReadsLikeItsCrLfTwin) {
+  const Items lines = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y",
+                       "Marcus Webb", "Riverside, CA", "555-0187", "555-0188", "BLUEMOON7",
+                       "\"Quoted, Name\"", "127", "12/21/26"};
+  const Items expected = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y",
+                          "Marcus Webb", "Riverside", "CA", "555-0187", "555-0188", "BLUEMOON7",
+                          "Quoted, Name", "127", "12/21/26"};
+  for (const char* end : {"\r\n", "\n", "\n\r"}) {
+    std::string content;
+    for (const std::string& line : lines) content += line + end;
+    ExpectItemsThenEnd({end, content, expected});
+  }
+}
+
+TEST_F(ReaderFixture, BeginReadRefusesFilesItCannotRead) {
+  fs.Add("OUT.TXT", "");
+  files.OpenFile("OUT.TXT", 4, kDefaultRecordLength, FileMode::Output);
+  EXPECT_FAILS_WITH(reader.BeginRead(4), ErrorCode::InputPastEndOfFile);
+  for (int number : {1, 0, 256, -1}) {
+    SCOPED_TRACE(number);
+    EXPECT_FAILS_WITH(reader.BeginRead(number), ErrorCode::BadFileNameOrNumber);
+  }
+  EXPECT_TRUE(fs.LogOf(Op::Read).empty());
+}
+
+// Items whose bytes straddle the 512-byte block edge.
+TEST(ItemReaderBlocks, BlockEdges) {
+  const std::string a511(511, 'a');
+  const std::string b510(510, 'b');
+  const std::string c512(512, 'c');
+  const std::string d513(513, 'd');
+  const ItemCase cases[] = {
+      {"CR last in block, LF first in next", a511 + "\r\nnext", {a511, "next"}},
+      {"LF last in block, CR first in next", a511 + "\n\rnext", {a511, "next"}},
+      {"comma last in block", a511 + ",next", {a511, "next"}},
+      {"comma first in next block", c512 + ",next", {c512, "next"}},
+      {"exactly one block", b510 + "\r\n", {b510}},
+      {"one block and a byte", a511 + "\r\n", {a511}},
+      {"item of one block, no line end", c512, {c512}},
+      {"item of a block and a byte, no line end", d513, {d513}},
+      {"quote closes on the edge", "\"" + b510 + "\"\r\nz", {b510, "z"}},
+      {"mark first in next block", c512 + "\x1a" "zz", {c512}},
+      {"empty file", "", {}},
+  };
+  for (const ItemCase& c : cases) ExpectItemsThenEnd(c);
+}
+
+// Cut short anywhere, a file gives a prefix of its items, and nothing is read behind its end.
+TEST(ItemReaderBlocks, TruncatedAtEveryLength) {
+  std::string sample;
+  for (int i = 0; sample.size() < 1100; ++i) {
+    sample += "item " + std::to_string(i) + ",  \"quoted, " + std::to_string(i) + "\"\r\n" +
+              "\ttabbed  \n";
+  }
+  Outcome whole;
+  {
+    FakeFileSystem fs;
+    fs.Add(kName, sample);
+    FileTable files(fs);
+    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+    ItemReader reader(files);
+    reader.BeginRead(1);
+    whole = ReadUntilFailure(reader);
+  }
+  ASSERT_GT(whole.items.size(), 40u);
+
+  for (std::size_t length = 0; length <= sample.size(); ++length) {
+    SCOPED_TRACE(length);
+    FakeFileSystem fs;
+    fs.Add(kName, sample.substr(0, length));
+    FileTable files(fs);
+    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+    ItemReader reader(files);
+    reader.BeginRead(1);
+    const Outcome cut = ReadUntilFailure(reader);
+    ASSERT_EQ(cut.failure, ErrorCode::InputPastEndOfFile);
+    ASSERT_LE(cut.items.size(), whole.items.size());
+    for (std::size_t i = 0; i < cut.items.size(); ++i) {
+      if (i + 1 < cut.items.size()) {
+        ASSERT_EQ(cut.items[i], whole.items[i]) << "item " << i;
+      } else {
+        ASSERT_EQ(whole.items[i].substr(0, cut.items[i].size()), cut.items[i]) << "last item";
+      }
+    }
+    // Every block once, then the one empty read that finds the end.
+    ASSERT_EQ(fs.LogOf(Op::Read).size(), (length + kBlockSize - 1) / kBlockSize + 1);
+  }
+}
+
+// 62-byte lines, 8 of them to a block, so block k fails after exactly 8k items.
+TEST(ItemReaderBlocks, FailedBlockReadIsAccessErrorOrConflict) {
+  std::string content;
+  for (int i = 0; i < 24; ++i) content += std::string(62, static_cast<char>('A' + i)) + "\r\n";
+  struct Fault {
+    Condition condition;
+    ErrorCode expected;
+  } const faults[] = {{Condition::SharingConflict, ErrorCode::PermissionDenied},
+                      {Condition::LockConflict, ErrorCode::PermissionDenied},
+                      {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+                      {Condition::Refused, ErrorCode::PathFileAccessError},
+                      {Condition::Other, ErrorCode::PathFileAccessError}};
+  for (const Fault& fault : faults) {
+    for (int k = 0; k < 3; ++k) {
+      SCOPED_TRACE(::testing::Message() << "condition " << static_cast<int>(fault.condition)
+                                        << ", block " << k);
+      FakeFileSystem fs;
+      fs.Add(kName, content);
+      fs.FailOn(Op::Read, kName, fault.condition, k);
+      FileTable files(fs);
+      files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+      ItemReader reader(files);
+      reader.BeginRead(1);
+      const Outcome out = ReadUntilFailure(reader);
+      EXPECT_EQ(out.failure, fault.expected);
+      ASSERT_EQ(out.items.size(), 8u * k);
+      if (k > 0) {
+        EXPECT_EQ(out.items.back(), std::string(62, static_cast<char>('A' + 8 * k - 1)));
+      }
+      EXPECT_EQ(fs.LogOf(Op::Read).size(), static_cast<std::size_t>(k) + 1);
+    }
+  }
+}
+
+TEST_F(ReaderFixture, ReadsNoBlockBehindTheLastItemAndResumesThere) {
+  std::string content = "one\r\ntwo\r\nthree,four\r\n\"five\"\r\nsix\r\nseven\r\neight,nine\r\n";
+  content.resize(2000, 'x');
+  Open(content);
+  for (const char* expected : {"one", "two", "three", "four", "five", "six", "seven"}) {
+    EXPECT_EQ(Next(), expected);
+  }
+  EXPECT_EQ(fs.LogOf(Op::Read), (std::vector<Call>{{Op::Read, kName, kBlockSize}}));
+  reader.EndRead();
+
+  // A later request, by this reader or another, starts behind "seven"'s line end.
+  reader.BeginRead(1);
+  EXPECT_EQ(Next(), "eight");
+  reader.EndRead();
+  ItemReader other(files);
+  other.BeginRead(1);
+  std::string slot;
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot, "nine");
+  EXPECT_EQ(Reads(), 1u);
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot.size(), 2000 - content.find("nine") - 6);
+  EXPECT_EQ(Reads(), 5u);  // blocks 2 to 4, then the end
+}
+
+TEST_F(ReaderFixture, EndOfDataStaysAcrossRequests) {
+  Open("abc\x1a" "def\r\n");
+  EXPECT_EQ(Next(), "abc");
+  EXPECT_FAILS_WITH(Next(), ErrorCode::InputPastEndOfFile);
+  reader.EndRead();
+  reader.BeginRead(1);
+  EXPECT_FAILS_WITH(Next(), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(Reads(), 1u);
+}
+
+// A device: one byte per read, and byte 26 is data like any other.
+TEST_F(ReaderFixture, DeviceIsReadByteByByte) {
+  const std::string input = "\"ab\"c,\x1a" "d\rx\r\n";
+  fs.AddDevice("MODEM", input);
+  files.OpenFile("MODEM", 2, kDefaultRecordLength, FileMode::Input);
+  reader.BeginRead(2);
+  EXPECT_EQ(Next(), "ab");
+  EXPECT_EQ(Reads(), 5u);  // the byte behind the quote is put back, not read again
+  EXPECT_EQ(Next(), "c");
+  EXPECT_EQ(Next(), "\x1a" "d");
+  EXPECT_EQ(Next(), "x");
+  EXPECT_FAILS_WITH(Next(), ErrorCode::InputPastEndOfFile);
+  const std::vector<Call> reads = fs.LogOf(Op::Read);
+  EXPECT_EQ(reads.size(), input.size() + 1);
+  for (const Call& call : reads) EXPECT_EQ(call.size, 1u);
+}
+
+TEST_F(ReaderFixture, FailedDeviceReadIsDeviceError) {
+  fs.AddDevice("MODEM", "abc,def\r\n");
+  fs.FailOn(Op::Read, "MODEM", Condition::Other, 5);
+  files.OpenFile("MODEM", 2, kDefaultRecordLength, FileMode::Input);
+  reader.BeginRead(2);
+  EXPECT_EQ(Next(), "abc");
+  EXPECT_FAILS_WITH(Next(), ErrorCode::DeviceIoError);
+}
+
+// The string space bounds the text of all slots at once, not each item alone.
+TEST_F(ReaderFixture, StringSpaceBoundsTheItemsHeld) {
+  const std::size_t half = kStringSpace / 2;
+  Open(std::string(kStringSpace, 'a') + "\r\n" + std::string(half, 'b') + "\r\n" +
+       std::string(half + 1, 'c') + "\r\n");
+  std::string first, second;
+  reader.ReadStringItem(first);
+  EXPECT_EQ(first.size(), kStringSpace);
+  EXPECT_EQ(reader.StringSpaceUsed(), kStringSpace);
+  // The slot's old text is given up for the new one.
+  reader.ReadStringItem(first);
+  EXPECT_EQ(first, std::string(half, 'b'));
+  EXPECT_FAILS_WITH(reader.ReadStringItem(second), ErrorCode::OutOfStringSpace);
+  EXPECT_EQ(second, "");
+  EXPECT_EQ(reader.StringSpaceUsed(), half);
+}
+
+// The failure comes when the text passes the bound, not when the item ends.
+TEST_F(ReaderFixture, LongItemFailsAsSoonAsItPassesTheStringSpace) {
+  Open(std::string(4 * kStringSpace, 'A'));
+  std::string slot;
+  EXPECT_FAILS_WITH(reader.ReadStringItem(slot), ErrorCode::OutOfStringSpace);
+  EXPECT_EQ(Reads(), kStringSpace / kBlockSize + 1);
+}
+
+}  // namespace
+}  // namespace zephron
