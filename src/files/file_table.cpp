@@ -113,6 +113,24 @@ bool NameSyntaxIsValid(std::string_view name) {
   return true;
 }
 
+// "./X" and "X", or "A//X" and "A/X", name one file, and the check for a file already open
+// compares completed names. ".." stays: behind a symbolic link it leads elsewhere.
+std::string WithoutEmptyOrDotComponents(std::string_view path) {
+  std::string out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view component = path.substr(start, end - start);
+    if (!component.empty() && component != ".") {
+      out += '/';
+      out += component;
+    }
+    start = end + 1;
+  }
+  return out.empty() ? "/" : out;
+}
+
 bool LastComponentHasWildcard(std::string_view name) {
   std::size_t slash = name.rfind('/');
   std::string_view last = slash == std::string_view::npos ? name : name.substr(slash + 1);
@@ -155,11 +173,9 @@ FileTable::~FileTable() {
 
 std::string FileTable::CompleteName(const std::string& name) {
   if (!NameSyntaxIsValid(name)) RaiseError(ErrorCode::BadFileName);
-  if (!name.empty() && name.front() == '/') return UpperCase(name);
+  if (!name.empty() && name.front() == '/') return UpperCase(WithoutEmptyOrDotComponents(name));
   if (!current_directory_) current_directory_ = fs_.CurrentDirectory();
-  std::string full = *current_directory_;
-  if (full.empty() || full.back() != '/') full += '/';
-  return UpperCase(full + name);
+  return UpperCase(WithoutEmptyOrDotComponents(*current_directory_ + '/' + name));
 }
 
 // Opens an existing file by its name as given, or else by the first spelling, in byte

@@ -65,9 +65,17 @@ Condition ConditionFromErrno(int error) {
 
 PosixFileSystem::~PosixFileSystem() {
   for (auto& [handle, open] : open_) {
-    if (open.terminal_saved) ::tcsetattr(handle, TCSANOW, &open.terminal);
+    Release(handle, open);
     ::close(handle);
   }
+}
+
+void PosixFileSystem::Release(Handle handle, const Open& open) {
+  if (!open.raw) return;
+  auto it = terminals_.find(open.device);
+  if (it == terminals_.end() || --it->second.users > 0) return;
+  ::tcsetattr(handle, TCSANOW, &it->second.found);
+  terminals_.erase(it);
 }
 
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
@@ -90,7 +98,7 @@ Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& ha
     ::close(fd);
     return Condition::AccessDenied;
   }
-  open_[fd] = Open{st.st_mode, false, {}};
+  open_[fd] = Open{st.st_mode, S_ISCHR(st.st_mode) ? st.st_rdev : 0, false};
   handle = fd;
   return Condition::Ok;
 }
@@ -146,7 +154,7 @@ Condition PosixFileSystem::Truncate(Handle handle) {
 Condition PosixFileSystem::Close(Handle handle) {
   auto it = open_.find(handle);
   if (it != open_.end()) {
-    if (it->second.terminal_saved) ::tcsetattr(handle, TCSANOW, &it->second.terminal);
+    Release(handle, it->second);
     open_.erase(it);
   }
   // Linux releases the descriptor even when close reports EINTR, so it is never retried.
@@ -162,14 +170,24 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
-  if (it == open_.end() || !::isatty(handle)) return Condition::Ok;
-  struct termios saved {};
-  if (::tcgetattr(handle, &saved) != 0) return ConditionFromErrno(errno);
-  struct termios raw = saved;
-  ::cfmakeraw(&raw);  // bytes pass both ways untranslated
-  if (::tcsetattr(handle, TCSANOW, &raw) != 0) return ConditionFromErrno(errno);
-  it->second.terminal_saved = true;
-  it->second.terminal = saved;
+  if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
+  auto [found, first] = terminals_.try_emplace(it->second.device);
+  Terminal& terminal = found->second;
+  if (first) {
+    int rc = ::tcgetattr(handle, &terminal.found);
+    if (rc == 0) {
+      struct termios raw = terminal.found;
+      ::cfmakeraw(&raw);  // bytes pass both ways untranslated
+      rc = ::tcsetattr(handle, TCSANOW, &raw);
+    }
+    if (rc != 0) {
+      const int error = errno;
+      terminals_.erase(found);
+      return ConditionFromErrno(error);
+    }
+  }
+  ++terminal.users;
+  it->second.raw = true;
   return Condition::Ok;
 }
 

@@ -24,10 +24,28 @@ std::optional<Condition> FakeFileSystem::Planned(Op op, const std::string& name)
   return std::nullopt;
 }
 
+bool FakeFileSystem::IsDirectory(const std::string& path) const {
+  if (path.empty()) return false;
+  if (directories_.count(path) != 0 || path == "/" || current_directory_ == path ||
+      current_directory_.rfind(path + "/", 0) == 0) {
+    return true;
+  }
+  const std::string below = path + "/";
+  auto holds = [&below](const std::string& name) { return name.rfind(below, 0) == 0; };
+  return std::any_of(files_.begin(), files_.end(), [&](const auto& f) { return holds(f.first); }) ||
+         std::any_of(directories_.begin(), directories_.end(), holds);
+}
+
+// In the order the POSIX seam meets them: the handle first, then the path, then the file.
 Condition FakeFileSystem::Open(Op op, const std::string& name, bool create, Handle& handle) {
   log_.push_back(Call{op, name, 0});
   if (auto planned = Planned(op, name)) return *planned;
   if (max_handles_ && handles_.size() >= *max_handles_) return Condition::NoFreeHandle;
+  const std::size_t slash = name.rfind('/');
+  if (slash != std::string::npos && slash != 0 && !IsDirectory(name.substr(0, slash))) {
+    return Condition::PathNotFound;
+  }
+  if (IsDirectory(name)) return Condition::AccessDenied;
   auto it = files_.find(name);
   if (it == files_.end()) {
     if (!create) return Condition::NotFound;
@@ -48,10 +66,15 @@ Condition FakeFileSystem::Create(const std::string& name, Handle& handle) {
   return Open(Op::Create, name, true, handle);
 }
 
+// A handle that is not open, or not open for the transfer asked, is refused as the
+// system refuses a bad descriptor.
 Condition FakeFileSystem::Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
-  OpenFile& open = handles_.at(handle);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return Condition::Other;
+  OpenFile& open = it->second;
   log_.push_back(Call{Op::Read, open.name, size});
   if (auto planned = Planned(Op::Read, open.name)) return *planned;
+  if (open.writable) return Condition::Other;
   const std::string& data = files_.at(open.name).data;
   got = std::min(size, data.size() - std::min(data.size(), open.position));
   std::memcpy(buffer, data.data() + open.position, got);
@@ -61,9 +84,12 @@ Condition FakeFileSystem::Read(Handle handle, char* buffer, std::size_t size, st
 
 Condition FakeFileSystem::Write(Handle handle, const char* data, std::size_t size,
                                 std::size_t& taken) {
-  OpenFile& open = handles_.at(handle);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return Condition::Other;
+  OpenFile& open = it->second;
   log_.push_back(Call{Op::Write, open.name, size});
   if (auto planned = Planned(Op::Write, open.name)) return *planned;
+  if (!open.writable) return Condition::Other;
   taken = space_left_ ? std::min(size, *space_left_) : size;
   if (space_left_) *space_left_ -= taken;
   std::string& file = files_.at(open.name).data;
@@ -73,16 +99,25 @@ Condition FakeFileSystem::Write(Handle handle, const char* data, std::size_t siz
   return Condition::Ok;
 }
 
+// A device has no length to cut.
 Condition FakeFileSystem::Truncate(Handle handle) {
-  OpenFile& open = handles_.at(handle);
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return Condition::Other;
+  OpenFile& open = it->second;
   log_.push_back(Call{Op::Truncate, open.name, 0});
   if (auto planned = Planned(Op::Truncate, open.name)) return *planned;
-  files_.at(open.name).data.clear();
+  File& file = files_.at(open.name);
+  if (!open.writable || file.device) return Condition::Other;
+  file.data.clear();
   return Condition::Ok;
 }
 
 Condition FakeFileSystem::Close(Handle handle) {
   auto it = handles_.find(handle);
+  if (it == handles_.end()) {
+    log_.push_back(Call{Op::Close, "", 0});
+    return Condition::Other;
+  }
   const std::string name = it->second.name;
   handles_.erase(it);
   log_.push_back(Call{Op::Close, name, 0});
@@ -90,18 +125,32 @@ Condition FakeFileSystem::Close(Handle handle) {
   return Condition::Ok;
 }
 
-bool FakeFileSystem::IsDevice(Handle handle) { return files_.at(handles_.at(handle).name).device; }
+bool FakeFileSystem::IsDevice(Handle handle) {
+  auto it = handles_.find(handle);
+  return it != handles_.end() && files_.at(it->second.name).device;
+}
 
 Condition FakeFileSystem::MakeRaw(Handle handle) {
-  const std::string& name = handles_.at(handle).name;
+  auto it = handles_.find(handle);
+  if (it == handles_.end()) return Condition::Other;
+  const std::string& name = it->second.name;
   log_.push_back(Call{Op::MakeRaw, name, 0});
   if (auto planned = Planned(Op::MakeRaw, name)) return *planned;
   return Condition::Ok;
 }
 
+std::vector<std::string> FakeFileSystem::Names() const {
+  std::vector<std::string> names;
+  for (const auto& [name, file] : files_) names.push_back(name);
+  return names;
+}
+
 std::vector<std::string> FakeFileSystem::CurrentDirectoryNames() {
   std::vector<std::string> names;
   for (const auto& [name, file] : files_) {
+    if (name.find('/') == std::string::npos) names.push_back(name);
+  }
+  for (const std::string& name : directories_) {
     if (name.find('/') == std::string::npos) names.push_back(name);
   }
   return names;

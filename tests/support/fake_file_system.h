@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,14 @@ class FakeFileSystem final : public FileSystem {
   void AddDevice(const std::string& name, std::string input = {}) {
     files_[name] = File{std::move(input), true};
   }
+  // A directory: it opens for nothing, and names below it have a parent. The current
+  // directory and its ancestors always exist.
+  void AddDirectory(const std::string& name) { directories_.insert(name); }
   bool Exists(const std::string& name) const { return files_.count(name) != 0; }
   const std::string& Content(const std::string& name) const { return files_.at(name).data; }
+  // Every file, by name as added or created.
+  std::vector<std::string> Names() const;
+  void SetCurrentDirectory(std::string path) { current_directory_ = std::move(path); }
 
   // Refuses the `nth` call (counting from 0) of `op` on `name` with `condition`.
   void FailOn(Op op, const std::string& name, Condition condition, int nth = 0);
@@ -45,6 +52,7 @@ class FakeFileSystem final : public FileSystem {
   const std::vector<Call>& Log() const { return log_; }
   std::vector<Call> LogOf(Op op) const;
   std::size_t OpenHandles() const { return handles_.size(); }
+  bool IsOpen(Handle handle) const { return handles_.count(handle) != 0; }
 
   Condition OpenRead(const std::string& name, Handle& handle) override;
   Condition OpenWrite(const std::string& name, Handle& handle) override;
@@ -56,7 +64,7 @@ class FakeFileSystem final : public FileSystem {
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
-  std::string CurrentDirectory() override { return "/node"; }
+  std::string CurrentDirectory() override { return current_directory_; }
   std::vector<std::string> CurrentDirectoryNames() override;
 
  private:
@@ -73,8 +81,11 @@ class FakeFileSystem final : public FileSystem {
   };
   std::optional<Condition> Planned(Op op, const std::string& name);
   Condition Open(Op op, const std::string& name, bool create, Handle& handle);
+  bool IsDirectory(const std::string& path) const;
 
   std::map<std::string, File> files_;
+  std::set<std::string> directories_;
+  std::string current_directory_ = "/node";
   std::map<Handle, OpenFile> handles_;
   std::vector<Fault> faults_;
   std::map<std::pair<Op, std::string>, int> counts_;
