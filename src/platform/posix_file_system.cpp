@@ -111,8 +111,19 @@ Condition PosixFileSystem::OpenWrite(const std::string& name, Handle& handle) {
   return OpenAs(name, O_WRONLY, handle);
 }
 
+// The handle of a creation is only closed again, so it is not asked what it is.
 Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
-  return OpenAs(name, O_WRONLY | O_CREAT, handle);
+  int fd;
+  do {
+    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
+    return ConditionFromErrno(errno);
+  }
+  open_[fd] = Open{S_IFREG, 0, false};
+  handle = fd;
+  return Condition::Ok;
 }
 
 Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size,
