@@ -41,6 +41,9 @@ using testing::TempDir;
 
 const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 constexpr uid_t kNobody = 65534;
+
+// The program the fault runs; a child that gives up root runs a copy it can reach.
+std::string g_program = ZEPHRON_BINARY;
 constexpr char kMissing[] = "<missing>";
 constexpr char kDirectory[] = "<directory>";
 
@@ -178,6 +181,12 @@ void Prepare(const fs::path& dir, const Node& node) {
   if (node.unprivileged) {
     if (::geteuid() == 0) {
       if (::chmod(dir.c_str(), 0755) != 0) Refuse("chmod the node");
+      // The build tree may lie where nobody cannot reach; the program goes beside the node.
+      std::error_code error;
+      const fs::path copy = dir / "zephron";
+      fs::copy_file(ZEPHRON_BINARY, copy, fs::copy_options::overwrite_existing, error);
+      if (error || ::chmod(copy.c_str(), 0755) != 0) Refuse("copy the program for nobody");
+      g_program = copy.string();
       if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) {
         Refuse("become nobody");
       }
@@ -294,7 +303,7 @@ std::string ProgramRun(bool no_free_handle) {
       limit.rlim_cur = 3;  // the three standard streams and nothing else
       if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
     }
-    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
+    ::execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(out[1]);
