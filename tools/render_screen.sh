@@ -5,7 +5,7 @@ set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 command -v ansilove >/dev/null || { echo "ansilove is needed: apt-get install ansilove" >&2; exit 1; }
 
-cmake --preset release >/dev/null && cmake --build --preset release >/dev/null
+cmake --preset release >/dev/null && cmake --build --preset release --target zephron >/dev/null
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cp "$top/examples/node/ZEPHRON.CFG" "$top/examples/node/DOOR.SYS" "$work/"
