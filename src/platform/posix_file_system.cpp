@@ -63,6 +63,19 @@ Condition ConditionFromErrno(int error) {
   return Condition::Other;
 }
 
+namespace {
+
+Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
+  do {
+    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return Condition::Ok;
+  if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
+  return ConditionFromErrno(errno);
+}
+
+}  // namespace
+
 PosixFileSystem::~PosixFileSystem() {
   for (auto& [handle, open] : open_) {
     Release(handle, open);
@@ -80,12 +93,8 @@ void PosixFileSystem::Release(Handle handle, const Open& open) {
 
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
   int fd;
-  do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
-    return ConditionFromErrno(errno);
+  if (const Condition opened = OpenDescriptor(name, flags, fd); opened != Condition::Ok) {
+    return opened;
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -114,12 +123,9 @@ Condition PosixFileSystem::OpenWrite(const std::string& name, Handle& handle) {
 // The handle of a creation is only closed again, so it is not asked what it is.
 Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
   int fd;
-  do {
-    fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
-    return ConditionFromErrno(errno);
+  if (const Condition opened = OpenDescriptor(name, O_WRONLY | O_CREAT, fd);
+      opened != Condition::Ok) {
+    return opened;
   }
   open_[fd] = Open{S_IFREG, 0, false};
   handle = fd;

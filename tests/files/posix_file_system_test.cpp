@@ -93,11 +93,7 @@ class PosixBackend {
   std::optional<std::string> Content(const std::string& name) const {
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    std::string data;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-      data.append(buffer, static_cast<std::size_t>(n));
-    }
+    std::string data = testing::ReadAll(fd);
     ::close(fd);
     return data;
   }

@@ -75,11 +75,7 @@ std::string ScreenHere() {
     ::close(fd);
     return kDirectory;
   }
-  std::string data;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
-    data.append(buffer, static_cast<std::size_t>(n));
-  }
+  std::string data = testing::ReadAll(fd);
   ::close(fd);
   return data;
 }

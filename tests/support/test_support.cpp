@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,15 @@ std::string ReadFile(const std::filesystem::path& path) {
   std::ostringstream out;
   out << in.rdbuf();
   return out.str();
+}
+
+std::string ReadAll(int fd) {
+  std::string data;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) {
+    data.append(buffer, static_cast<std::size_t>(n));
+  }
+  return data;
 }
 
 void WriteFile(const std::filesystem::path& path, const std::string& content) {

@@ -55,6 +55,8 @@ class ScopedChdir {
 };
 
 std::string ReadFile(const std::filesystem::path& path);
+// Everything left to read on `fd`, with plain read(2) calls (safe in a forked child).
+std::string ReadAll(int fd);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 }  // namespace zephron::testing
