@@ -55,7 +55,10 @@ class MemoryFileSystem final : public FileSystem {
   bool IsDevice(Handle) override { return false; }
   Condition MakeRaw(Handle) override { return Condition::Ok; }
   std::string CurrentDirectory() override { return "/node"; }
-  std::vector<std::string> CurrentDirectoryNames() override { return {}; }
+  Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
+    names.clear();
+    return Condition::Ok;
+  }
 
  private:
   static constexpr Handle kInput = 1;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <string_view>
 
 namespace zephron {
 
@@ -31,8 +32,10 @@ class Console {
   // The terminal's settings are as found afterwards.
   virtual void WaitKey(std::chrono::milliseconds pause) = 0;
 
-  // One byte to standard output, at once. What standard output does not take is lost.
-  virtual void WriteByte(unsigned char byte) = 0;
+  // The bytes to standard output at once, in one write where the system allows it, so that
+  // lines from several runs that share one output never mix. What standard output does not
+  // take is lost.
+  virtual void Write(std::string_view bytes) = 0;
 };
 
 }  // namespace zephron

@@ -15,7 +15,7 @@ void ConsoleServices::ClearScreen() {
 }
 
 void ConsoleServices::ConsoleWrite(std::string_view text) {
-  for (char c : text) console_.WriteByte(static_cast<unsigned char>(c));
+  if (!text.empty()) console_.Write(text);
 }
 
 void ConsoleServices::ConsoleNewLine() { ConsoleWrite("\r\n"); }

@@ -60,7 +60,8 @@ class FileSystem {
   // The full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
   // The names held by the current directory, for finding a name in another letter case.
-  virtual std::vector<std::string> CurrentDirectoryNames() = 0;
+  // A listing that fails reports why; it never passes for an empty directory.
+  [[nodiscard]] virtual Condition CurrentDirectoryNames(std::vector<std::string>& names) = 0;
 };
 
 }  // namespace zephron

@@ -188,8 +188,13 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
   };
   Condition condition = open(name);
   if (condition != Condition::NotFound || name.find('/') != std::string::npos) return condition;
+  std::vector<std::string> listed;
+  // A directory that cannot be read is not an empty one: say why, never "not found".
+  if (Condition listing = fs_.CurrentDirectoryNames(listed); listing != Condition::Ok) {
+    RaiseError(ReadError(listing, FileKind::Disk));
+  }
   std::vector<std::string> spellings;
-  for (std::string& entry : fs_.CurrentDirectoryNames()) {
+  for (std::string& entry : listed) {
     if (entry != name && EqualIgnoringCase(entry, name)) spellings.push_back(std::move(entry));
   }
   std::sort(spellings.begin(), spellings.end());

@@ -157,9 +157,13 @@ void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
   }
 }
 
-void PosixConsole::WriteByte(unsigned char byte) {
-  // A closed, broken or full standard output loses the byte and nothing else happens.
-  while (::write(STDOUT_FILENO, &byte, 1) < 0 && errno == EINTR) {
+void PosixConsole::Write(std::string_view bytes) {
+  // A closed, broken or full standard output loses the rest and nothing else happens.
+  while (!bytes.empty()) {
+    const ssize_t put = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(put));
   }
 }
 

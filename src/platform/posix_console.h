@@ -22,7 +22,7 @@ class PosixConsole final : public Console {
   bool ClearDisplay() override;
   void RestoreDisplay() override;
   void WaitKey(std::chrono::milliseconds pause) override;
-  void WriteByte(unsigned char byte) override;
+  void Write(std::string_view bytes) override;
 
  private:
   int tty_ = -1;

@@ -220,13 +220,20 @@ std::string PosixFileSystem::CurrentDirectory() {
   }
 }
 
-std::vector<std::string> PosixFileSystem::CurrentDirectoryNames() {
-  std::vector<std::string> names;
+Condition PosixFileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
+  names.clear();
   DIR* dir = ::opendir(".");
-  if (dir == nullptr) return names;
-  while (const struct dirent* entry = ::readdir(dir)) names.emplace_back(entry->d_name);
+  if (dir == nullptr) return ConditionFromErrno(errno);
+  // readdir gives no other sign of a failure than errno set behind a null.
+  for (;;) {
+    errno = 0;
+    const struct dirent* entry = ::readdir(dir);
+    if (entry == nullptr) break;
+    names.emplace_back(entry->d_name);
+  }
+  const int error = errno;
   ::closedir(dir);
-  return names;
+  return error == 0 ? Condition::Ok : ConditionFromErrno(error);
 }
 
 }  // namespace zephron

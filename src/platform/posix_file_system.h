@@ -32,7 +32,7 @@ class PosixFileSystem final : public FileSystem {
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
   std::string CurrentDirectory() override;
-  std::vector<std::string> CurrentDirectoryNames() override;
+  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
  private:
   struct Open {

@@ -337,6 +337,30 @@ TEST(FileTableOpen, OpenAndInputCloseTouchNoByte) {
   EXPECT_EQ(fs.Content(kName), "earlier");
 }
 
+// The other-spelling search reads the directory; a directory that cannot be read must say
+// why rather than pass for one without the file.
+TEST(FileTableOpen, FailedListingRaisesItsOwnError) {
+  struct Case {
+    Condition listing;
+    ErrorCode expected;
+  } const cases[] = {
+      {Condition::Other, ErrorCode::PathFileAccessError},
+      {Condition::AccessDenied, ErrorCode::PathFileAccessError},
+      {Condition::HardwareFailure, ErrorCode::DeviceIoError},
+  };
+  for (const Case& c : cases) {
+    for (FileMode mode : {FileMode::Input, FileMode::Output}) {
+      SCOPED_TRACE(static_cast<int>(c.listing));
+      FakeFileSystem fs;
+      fs.FailOn(Op::List, ".", c.listing);
+      FileTable files(fs);
+      EXPECT_FAILS_WITH(files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, mode), c.expected);
+      EXPECT_EQ(CountOf(fs, Op::Create), 0u);
+      EXPECT_EQ(fs.OpenHandles(), 0u);
+    }
+  }
+}
+
 TEST(FileTableOpen, NoFreeHandle) {
   FakeFileSystem fs;
   fs.Add("A.TXT", "a");

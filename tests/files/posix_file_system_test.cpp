@@ -53,7 +53,8 @@ class FakeBackend {
     return fake_.Content(name);
   }
   std::vector<std::string> Names() {
-    std::vector<std::string> names = fake_.CurrentDirectoryNames();
+    std::vector<std::string> names;
+    EXPECT_EQ(fake_.CurrentDirectoryNames(names), Condition::Ok);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -489,7 +490,8 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_EQ(fs.Close(h), Condition::Ok);
   EXPECT_EQ(backend.Content("IN.TXT"), "abc");
 
-  std::vector<std::string> listed = fs.CurrentDirectoryNames();
+  std::vector<std::string> listed;
+  ASSERT_EQ(fs.CurrentDirectoryNames(listed), Condition::Ok);
   for (const char* name : {"IN.TXT", "OUT.TXT", "NEW.TXT", "SUB"}) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   }

@@ -14,6 +14,7 @@ class FakeConsole final : public Console {
   bool stdout_is_console = true;
   bool has_display = true;
   std::string output;             // the bytes written to standard output
+  std::vector<std::string> writes;  // the same bytes, one entry per write
   std::vector<std::string> acts;  // everything else, in order; "out" marks output between
 
   bool StdinIsConsole() override { return stdin_is_console; }
@@ -26,9 +27,10 @@ class FakeConsole final : public Console {
   }
   void RestoreDisplay() override { acts.push_back("restore-display"); }
   void WaitKey(std::chrono::milliseconds) override { acts.push_back("wait-key"); }
-  void WriteByte(unsigned char byte) override {
+  void Write(std::string_view bytes) override {
     if (acts.empty() || acts.back() != "out") acts.push_back("out");
-    output.push_back(static_cast<char>(byte));
+    output.append(bytes);
+    writes.emplace_back(bytes);
   }
 };
 

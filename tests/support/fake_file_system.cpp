@@ -145,15 +145,17 @@ std::vector<std::string> FakeFileSystem::Names() const {
   return names;
 }
 
-std::vector<std::string> FakeFileSystem::CurrentDirectoryNames() {
-  std::vector<std::string> names;
+// A listing can be refused under the name "."; it is not logged, as it moves no byte.
+Condition FakeFileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
+  names.clear();
+  if (auto planned = Planned(Op::List, ".")) return *planned;
   for (const auto& [name, file] : files_) {
     if (name.find('/') == std::string::npos) names.push_back(name);
   }
   for (const std::string& name : directories_) {
     if (name.find('/') == std::string::npos) names.push_back(name);
   }
-  return names;
+  return Condition::Ok;
 }
 
 }  // namespace zephron::testing

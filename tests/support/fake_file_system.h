@@ -12,7 +12,7 @@
 
 namespace zephron::testing {
 
-enum class Op { OpenRead, OpenWrite, Create, Read, Write, Truncate, Close, MakeRaw };
+enum class Op { OpenRead, OpenWrite, Create, Read, Write, Truncate, Close, MakeRaw, List };
 
 struct Call {
   Op op;
@@ -65,7 +65,7 @@ class FakeFileSystem final : public FileSystem {
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
   std::string CurrentDirectory() override { return current_directory_; }
-  std::vector<std::string> CurrentDirectoryNames() override;
+  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
  private:
   struct Fault {
