@@ -1,10 +1,11 @@
 // The file-system seam: the few operations the file table needs, with refusals reported
-// as platform-neutral conditions. The POSIX implementation lives in src/platform; tests use
+// as platform-neutral conditions. One implementation per system lives in src/platform; tests use
 // tests/support/fake_file_system.h.
 #pragma once
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephron {
@@ -34,6 +35,16 @@ enum class Condition {
 
 using Handle = int;
 
+// How the system writes names: the file table completes and checks them by this alone.
+struct PathStyle {
+  char separator;               // the one a completed name is written with
+  std::string_view separators;  // every byte that ends a component in a name
+  bool drives;                  // "C:" before a name picks a drive; a path may start at a share
+  bool letter_case;             // two spellings that differ in letter case name two files
+};
+inline constexpr PathStyle kPosixPaths{'/', "/", false, true};
+inline constexpr PathStyle kWindowsPaths{'\\', "\\/", true, false};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -57,6 +68,8 @@ class FileSystem {
   virtual bool IsDevice(Handle handle) = 0;
   // Let bytes pass the device untranslated; put back as found at its Close.
   [[nodiscard]] virtual Condition MakeRaw(Handle handle) = 0;
+  // How names are written here.
+  virtual PathStyle Paths() const = 0;
   // The full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
   // The names held by the current directory, for finding a name in another letter case.

@@ -41,6 +41,7 @@ class FakeFileSystem final : public FileSystem {
   // Every file, by name as added or created.
   std::vector<std::string> Names() const;
   void SetCurrentDirectory(std::string path) { current_directory_ = std::move(path); }
+  void SetPathStyle(PathStyle style) { style_ = style; }
 
   // Refuses the `nth` call (counting from 0) of `op` on `name` with `condition`.
   void FailOn(Op op, const std::string& name, Condition condition, int nth = 0);
@@ -64,6 +65,7 @@ class FakeFileSystem final : public FileSystem {
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
+  PathStyle Paths() const override { return style_; }
   std::string CurrentDirectory() override { return current_directory_; }
   Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
@@ -86,6 +88,7 @@ class FakeFileSystem final : public FileSystem {
   std::map<std::string, File> files_;
   std::set<std::string> directories_;
   std::string current_directory_ = "/node";
+  PathStyle style_ = kPosixPaths;
   std::map<Handle, OpenFile> handles_;
   std::vector<Fault> faults_;
   std::map<std::pair<Op, std::string>, int> counts_;
