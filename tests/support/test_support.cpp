@@ -1,18 +1,28 @@
 #include "support/test_support.h"
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
 namespace zephron::testing {
 
+// As mkdtemp does, on every system: a random name, taken only if nobody has it yet, and a
+// directory only the owner can enter.
 TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zephron-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
+  static std::mt19937_64 random{std::random_device{}()};
+  const std::filesystem::path base = std::filesystem::temp_directory_path();
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::filesystem::path candidate = base / ("zephron-" + std::to_string(random()));
+    if (std::filesystem::create_directory(candidate)) {
+      std::filesystem::permissions(candidate, std::filesystem::perms::owner_all);
+      path_ = candidate;
+      return;
+    }
+  }
+  throw std::runtime_error("no fresh temporary directory in " + base.string());
 }
 
 TempDir::~TempDir() {

@@ -1,0 +1,9 @@
+// What main needs from the system the program is built for.
+#pragma once
+
+namespace zephron {
+
+// Readies the process for the run, then runs it with this system's console and file system.
+int RunOnThisSystem();
+
+}  // namespace zephron

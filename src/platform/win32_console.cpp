@@ -1,0 +1,143 @@
+#include "platform/win32_console.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zephron {
+
+namespace {
+
+constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
+
+bool IsConsole(DWORD which) {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+}
+
+// Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.
+BOOL WINAPI HoldBreak(DWORD event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+}
+
+// A key pressed alone that answers nothing: a shift, control or lock key.
+bool IsLoneModifier(WORD key) {
+  switch (key) {
+    case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
+    case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL:
+    case VK_MENU: case VK_LMENU: case VK_RMENU:
+    case VK_LWIN: case VK_RWIN:
+    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+Win32Console::~Win32Console() {
+  if (screen_ != nullptr) ::CloseHandle(screen_);
+}
+
+bool Win32Console::StdinIsConsole() { return IsConsole(STD_INPUT_HANDLE); }
+bool Win32Console::StdoutIsConsole() { return IsConsole(STD_OUTPUT_HANDLE); }
+
+void Win32Console::IgnoreBreak() {
+  if (!break_held_) break_held_ = ::SetConsoleCtrlHandler(HoldBreak, TRUE) != 0;
+}
+
+void Win32Console::RestoreBreak() {
+  if (break_held_) ::SetConsoleCtrlHandler(HoldBreak, FALSE);
+  break_held_ = false;
+}
+
+// The console's own screen buffer, never standard output, which may be a file.
+bool Win32Console::ClearDisplay() {
+  if (screen_ == nullptr) {
+    HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                                  nullptr);
+    if (screen == INVALID_HANDLE_VALUE) return false;
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    CONSOLE_CURSOR_INFO cursor{};
+    if (!::GetConsoleScreenBufferInfo(screen, &info) || !::GetConsoleCursorInfo(screen, &cursor)) {
+      ::CloseHandle(screen);
+      return false;
+    }
+    screen_ = screen;
+    found_attribute_ = info.wAttributes;
+    found_cursor_size_ = cursor.dwSize;
+    found_cursor_visible_ = cursor.bVisible != 0;
+  }
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (!::GetConsoleScreenBufferInfo(screen_, &info)) return true;
+  const SMALL_RECT window = info.srWindow;
+  const DWORD width = static_cast<DWORD>(window.Right - window.Left + 1);
+  for (SHORT row = window.Top; row <= window.Bottom; ++row) {
+    const COORD start{window.Left, row};
+    DWORD done = 0;
+    ::FillConsoleOutputCharacterW(screen_, L' ', width, start, &done);
+    ::FillConsoleOutputAttribute(screen_, kLightGreyOnBlack, width, start, &done);
+  }
+  ::SetConsoleTextAttribute(screen_, kLightGreyOnBlack);
+  ::SetConsoleCursorPosition(screen_, COORD{window.Left, window.Top});
+  const CONSOLE_CURSOR_INFO hidden{static_cast<DWORD>(found_cursor_size_), FALSE};
+  ::SetConsoleCursorInfo(screen_, &hidden);
+  return true;
+}
+
+void Win32Console::RestoreDisplay() {
+  if (screen_ == nullptr) return;
+  ::SetConsoleTextAttribute(screen_, found_attribute_);
+  const CONSOLE_CURSOR_INFO found{static_cast<DWORD>(found_cursor_size_),
+                                  found_cursor_visible_ ? TRUE : FALSE};
+  ::SetConsoleCursorInfo(screen_, &found);
+  ::CloseHandle(screen_);
+  screen_ = nullptr;
+}
+
+void Win32Console::WaitKey(std::chrono::milliseconds pause) {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD saved = 0;
+  const bool console = ::GetConsoleMode(in, &saved) != 0;
+  // Ctrl+C comes as a key, not as a break.
+  if (console) ::SetConsoleMode(in, saved & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
+                                              ENABLE_ECHO_INPUT));
+  ::Sleep(static_cast<DWORD>(std::clamp<long long>(pause.count(), 0, 0x7fffffff)));
+  if (console) {
+    // Keys typed before the prompt and during the pause do not answer it.
+    ::FlushConsoleInputBuffer(in);
+    for (;;) {
+      INPUT_RECORD record{};
+      DWORD got = 0;
+      if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
+      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
+          !IsLoneModifier(record.Event.KeyEvent.wVirtualKeyCode)) {
+        break;
+      }
+    }
+    // The key's release and anything it sends after must not reach whoever reads next.
+    ::FlushConsoleInputBuffer(in);
+    ::SetConsoleMode(in, saved);
+  } else if (in != nullptr && in != INVALID_HANDLE_VALUE) {
+    // Not a console: one byte or the end of the input ends the wait.
+    char key = 0;
+    DWORD got = 0;
+    ::ReadFile(in, &key, 1, &got, nullptr);
+  }
+}
+
+// One WriteFile, so that reports from several runs that share one output never mix.
+void Win32Console::Write(std::string_view bytes) {
+  HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+  if (out == nullptr || out == INVALID_HANDLE_VALUE || bytes.empty()) return;
+  DWORD written = 0;
+  ::WriteFile(out, bytes.data(),
+              static_cast<DWORD>(std::min<std::size_t>(bytes.size(),
+                                                       std::numeric_limits<DWORD>::max())),
+              &written, nullptr);
+}
+
+}  // namespace zephron

@@ -1,0 +1,35 @@
+// The console seam on Windows: the screen through CONOUT$ and the console API, text through
+// the standard output handle, keys from the standard input console.
+#pragma once
+
+#include <cstdint>
+
+#include "console/console.h"
+
+namespace zephron {
+
+class Win32Console final : public Console {
+ public:
+  Win32Console() = default;
+  ~Win32Console() override;
+  Win32Console(const Win32Console&) = delete;
+  Win32Console& operator=(const Win32Console&) = delete;
+
+  bool StdinIsConsole() override;
+  bool StdoutIsConsole() override;
+  void IgnoreBreak() override;
+  void RestoreBreak() override;
+  bool ClearDisplay() override;
+  void RestoreDisplay() override;
+  void WaitKey(std::chrono::milliseconds pause) override;
+  void Write(std::string_view bytes) override;
+
+ private:
+  void* screen_ = nullptr;  // CONOUT$, while the display is cleared
+  std::uint16_t found_attribute_ = 0;
+  std::uint32_t found_cursor_size_ = 0;
+  bool found_cursor_visible_ = true;
+  bool break_held_ = false;
+};
+
+}  // namespace zephron

@@ -1,0 +1,252 @@
+#include "platform/win32_file_system.h"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace zephron {
+
+namespace {
+
+struct ErrorRow {
+  DWORD error;
+  Condition condition;
+};
+
+// GetLastError to condition, for every call of the seam. A write that runs out of room is
+// told apart in Write itself: it comes back as a short count, which the file table reads as
+// a full medium.
+constexpr ErrorRow kWin32ErrorTable[] = {
+    {ERROR_FILE_NOT_FOUND, Condition::NotFound},
+    {ERROR_PATH_NOT_FOUND, Condition::PathNotFound},
+    {ERROR_INVALID_DRIVE, Condition::PathNotFound},
+    {ERROR_TOO_MANY_OPEN_FILES, Condition::NoFreeHandle},
+    {ERROR_ACCESS_DENIED, Condition::AccessDenied},  // a directory opened as a file too
+    {ERROR_SHARING_VIOLATION, Condition::SharingConflict},
+    {ERROR_LOCK_VIOLATION, Condition::LockConflict},
+    {ERROR_WRITE_PROTECT, Condition::WriteProtected},
+    {ERROR_BAD_UNIT, Condition::UnitMissing},
+    {ERROR_NOT_READY, Condition::DiskNotReady},
+    {ERROR_UNRECOGNIZED_MEDIA, Condition::UnknownMedia},
+    {ERROR_CRC, Condition::HardwareFailure},
+    {ERROR_SEEK, Condition::HardwareFailure},
+    {ERROR_SECTOR_NOT_FOUND, Condition::HardwareFailure},
+    {ERROR_READ_FAULT, Condition::HardwareFailure},
+    {ERROR_GEN_FAILURE, Condition::HardwareFailure},
+    {ERROR_WRITE_FAULT, Condition::WriteFault},
+    {ERROR_OUT_OF_PAPER, Condition::OutOfPaper},
+    {ERROR_CANNOT_MAKE, Condition::DirectoryFull},
+    {ERROR_DISK_FULL, Condition::DirectoryFull},  // at an open or creation: no room for it
+    {ERROR_HANDLE_DISK_FULL, Condition::DirectoryFull},
+};
+
+bool IsFullMedium(DWORD error) {
+  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+}
+
+Condition LastCondition() { return ConditionFromWin32Error(::GetLastError()); }
+
+// One transfer takes at most what a DWORD counts; the file table never offers more than a
+// block.
+DWORD Clamp(std::size_t size) {
+  return static_cast<DWORD>(std::min<std::size_t>(size, std::numeric_limits<DWORD>::max()));
+}
+
+// What a console as a file must not do to the bytes: on input, edit lines, echo and take
+// Ctrl+C; on output, act on control characters.
+constexpr DWORD kCookedInput = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+constexpr DWORD kCookedOutput = ENABLE_PROCESSED_OUTPUT;
+
+}  // namespace
+
+Condition ConditionFromWin32Error(std::uint32_t error) {
+  for (const ErrorRow& row : kWin32ErrorTable) {
+    if (row.error == error) return row.condition;
+  }
+  return Condition::Other;
+}
+
+bool WideFromUtf8(const std::string& text, std::wstring& wide) {
+  wide.clear();
+  if (text.empty()) return true;
+  if (text.size() > static_cast<std::size_t>(std::numeric_limits<int>::max())) return false;
+  const int size = static_cast<int>(text.size());
+  const int length =
+      ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0);
+  if (length <= 0) return false;
+  wide.resize(static_cast<std::size_t>(length));
+  return ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, wide.data(),
+                               length) == length;
+}
+
+std::string Utf8FromWide(const std::wstring& wide) {
+  if (wide.empty()) return {};
+  const int size = static_cast<int>(wide.size());
+  const int length =
+      ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, nullptr, 0, nullptr, nullptr);
+  if (length <= 0) return {};
+  std::string text(static_cast<std::size_t>(length), '\0');
+  ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), size, text.data(), length, nullptr, nullptr);
+  return text;
+}
+
+Win32FileSystem::~Win32FileSystem() {
+  for (auto& [number, open] : open_) {
+    Release(open);
+    ::CloseHandle(open.handle);
+  }
+}
+
+Win32FileSystem::Open* Win32FileSystem::Find(Handle handle) {
+  auto it = open_.find(handle);
+  return it == open_.end() ? nullptr : &it->second;
+}
+
+// Two handles on the one console made raw: the second finds the first one's raw mode, so
+// the mode found first is kept and put back when the last of them closes.
+Win32FileSystem::Console& Win32FileSystem::ConsoleOf(const Open& open) {
+  return consoles_[open.reads ? 0 : 1];
+}
+
+void Win32FileSystem::Release(Open& open) {
+  if (!open.raw) return;
+  open.raw = false;
+  Console& console = ConsoleOf(open);
+  if (--console.users == 0) ::SetConsoleMode(open.handle, console.found);
+}
+
+Condition Win32FileSystem::OpenAs(const std::string& name, std::uint32_t access,
+                                  std::uint32_t share, std::uint32_t disposition,
+                                  Handle& handle) {
+  std::wstring wide;
+  if (!WideFromUtf8(name, wide)) return Condition::Other;
+  HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return LastCondition();
+  Open open;
+  open.handle = h;
+  open.reads = (access & GENERIC_READ) != 0;
+  open.device = ::GetFileType(h) != FILE_TYPE_DISK;
+  handle = next_++;
+  open_[handle] = open;
+  return Condition::Ok;
+}
+
+// No sharing options, as in the compatibility mode of the systems the program was made
+// for: a file being read may be opened for reading again (the file table allows that), and
+// no writer gets in while it is read; a file being written is the writer's alone.
+Condition Win32FileSystem::OpenRead(const std::string& name, Handle& handle) {
+  return OpenAs(name, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, handle);
+}
+
+Condition Win32FileSystem::OpenWrite(const std::string& name, Handle& handle) {
+  return OpenAs(name, GENERIC_WRITE, 0, OPEN_EXISTING, handle);
+}
+
+Condition Win32FileSystem::Create(const std::string& name, Handle& handle) {
+  return OpenAs(name, GENERIC_WRITE, 0, CREATE_NEW, handle);
+}
+
+Condition Win32FileSystem::Read(Handle handle, char* buffer, std::size_t size,
+                                std::size_t& got) {
+  Open* open = Find(handle);
+  if (open == nullptr) return Condition::Other;
+  DWORD n = 0;
+  if (!::ReadFile(open->handle, buffer, Clamp(size), &n, nullptr)) {
+    const DWORD error = ::GetLastError();
+    // A pipe whose writer has gone has reached its end.
+    if (error != ERROR_BROKEN_PIPE && error != ERROR_HANDLE_EOF) {
+      return ConditionFromWin32Error(error);
+    }
+    n = 0;
+  }
+  got = n;
+  return Condition::Ok;
+}
+
+Condition Win32FileSystem::Write(Handle handle, const char* data, std::size_t size,
+                                 std::size_t& taken) {
+  Open* open = Find(handle);
+  if (open == nullptr) return Condition::Other;
+  DWORD n = 0;
+  if (!::WriteFile(open->handle, data, Clamp(size), &n, nullptr)) {
+    const DWORD error = ::GetLastError();
+    if (!IsFullMedium(error)) return ConditionFromWin32Error(error);
+  }
+  taken = n;
+  return Condition::Ok;
+}
+
+// The cut comes before the first write-out, while the position is still at the start.
+Condition Win32FileSystem::Truncate(Handle handle) {
+  Open* open = Find(handle);
+  if (open == nullptr) return Condition::Other;
+  LARGE_INTEGER start{};
+  if (!::SetFilePointerEx(open->handle, start, nullptr, FILE_BEGIN) ||
+      !::SetEndOfFile(open->handle)) {
+    return LastCondition();
+  }
+  return Condition::Ok;
+}
+
+Condition Win32FileSystem::Close(Handle handle) {
+  auto it = open_.find(handle);
+  if (it == open_.end()) return Condition::Other;
+  Open open = it->second;
+  open_.erase(it);
+  Release(open);
+  return ::CloseHandle(open.handle) ? Condition::Ok : LastCondition();
+}
+
+bool Win32FileSystem::IsDevice(Handle handle) {
+  const Open* open = Find(handle);
+  return open != nullptr && open->device;
+}
+
+// Only a console has a mode to change; NUL, a printer port or a pipe pass bytes as they are.
+Condition Win32FileSystem::MakeRaw(Handle handle) {
+  Open* open = Find(handle);
+  DWORD mode = 0;
+  if (open == nullptr || open->raw || !::GetConsoleMode(open->handle, &mode)) {
+    return Condition::Ok;
+  }
+  Console& console = ConsoleOf(*open);
+  if (console.users == 0) {
+    const DWORD raw = mode & ~(open->reads ? kCookedInput : kCookedOutput);
+    if (!::SetConsoleMode(open->handle, raw)) return LastCondition();
+    console.found = mode;
+  }
+  ++console.users;
+  open->raw = true;
+  return Condition::Ok;
+}
+
+std::string Win32FileSystem::CurrentDirectory() {
+  std::wstring path;
+  for (DWORD size = MAX_PATH;;) {
+    path.resize(size);
+    const DWORD length = ::GetCurrentDirectoryW(size, path.data());
+    if (length == 0) return ".";
+    if (length < size) {
+      path.resize(length);
+      return Utf8FromWide(path);
+    }
+    size = length;  // the room it needs, its final null included
+  }
+}
+
+Condition Win32FileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
+  names.clear();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileW(L"*", &found);
+  if (search == INVALID_HANDLE_VALUE) return LastCondition();
+  do {
+    names.push_back(Utf8FromWide(found.cFileName));
+  } while (::FindNextFileW(search, &found));
+  const DWORD error = ::GetLastError();
+  ::FindClose(search);
+  return error == ERROR_NO_MORE_FILES ? Condition::Ok : ConditionFromWin32Error(error);
+}
+
+}  // namespace zephron
