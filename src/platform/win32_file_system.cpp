@@ -113,7 +113,10 @@ void Win32FileSystem::Release(Open& open) {
   if (!open.raw) return;
   open.raw = false;
   Console& console = ConsoleOf(open);
-  if (--console.users == 0) ::SetConsoleMode(open.handle, console.found);
+  if (--console.users > 0) return;
+  ::SetConsoleMode(console.buffer, console.found);
+  ::CloseHandle(console.buffer);
+  console.buffer = nullptr;
 }
 
 Condition Win32FileSystem::OpenAs(const std::string& name, std::uint32_t access,
@@ -205,16 +208,29 @@ bool Win32FileSystem::IsDevice(Handle handle) {
 }
 
 // Only a console has a mode to change; NUL, a printer port or a pipe pass bytes as they are.
+// Asking for the mode takes read access and setting it read and write, whichever way the file
+// was opened: a handle of our own on the same device has both.
 Condition Win32FileSystem::MakeRaw(Handle handle) {
   Open* open = Find(handle);
-  DWORD mode = 0;
-  if (open == nullptr || open->raw || !::GetConsoleMode(open->handle, &mode)) {
+  if (open == nullptr || open->raw || !open->device) return Condition::Ok;
+  const HANDLE process = ::GetCurrentProcess();
+  HANDLE both = nullptr;
+  if (!::DuplicateHandle(process, open->handle, process, &both, GENERIC_READ | GENERIC_WRITE,
+                         FALSE, 0)) {
     return Condition::Ok;
   }
+  DWORD mode = 0;
   Console& console = ConsoleOf(*open);
-  if (console.users == 0) {
-    const DWORD raw = mode & ~(open->reads ? kCookedInput : kCookedOutput);
-    if (!::SetConsoleMode(open->handle, raw)) return LastCondition();
+  if (!::GetConsoleMode(both, &mode) || console.users > 0) {
+    ::CloseHandle(both);
+    if (console.users == 0) return Condition::Ok;  // no console
+  } else {
+    if (!::SetConsoleMode(both, mode & ~(open->reads ? kCookedInput : kCookedOutput))) {
+      const Condition refused = LastCondition();
+      ::CloseHandle(both);
+      return refused;
+    }
+    console.buffer = both;
     console.found = mode;
   }
   ++console.users;

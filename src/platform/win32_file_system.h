@@ -44,8 +44,9 @@ class Win32FileSystem final : public FileSystem {
     bool raw = false;        // a console made raw by MakeRaw
   };
   // The console's input or output side, made raw under one or more handles, with its mode
-  // as found before the first.
+  // as found before the first, and the handle of our own that set it.
   struct Console {
+    void* buffer = nullptr;
     std::uint32_t found = 0;
     int users = 0;
   };

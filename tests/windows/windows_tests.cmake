@@ -1,0 +1,17 @@
+# Tests of the Windows build that need more than the test program alone. The emulator is a
+# list (env WINEDEBUG=-all wine64).
+
+# Wine gives a program a console only under a terminal: the console tests again, on a pty,
+# where they must not skip. The report file shows that the program got to its end.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_FOUND)
+  add_test(NAME win32_console_under_a_pty
+    COMMAND ${CMAKE_COMMAND} -E env ZEPHRON_EXPECT_CONSOLE=1
+      ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_in_pty.py
+      --report ${CMAKE_CURRENT_BINARY_DIR}/console_under_a_pty.xml
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:unit_tests> --gtest_filter=Win32Console*
+      --gtest_output=xml:console_under_a_pty.xml
+    WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+else()
+  message(WARNING "no Python 3: the console tests will only skip")
+endif()
