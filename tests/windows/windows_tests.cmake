@@ -15,3 +15,12 @@ if(Python3_FOUND)
 else()
   message(WARNING "no Python 3: the console tests will only skip")
 endif()
+
+# The program itself, run as a Windows BBS runs it, against the output of the Linux build
+# that the Linux leg of CI writes first.
+set(ZEPHRON_LINUX_NODE_OUTPUTS ${PROJECT_SOURCE_DIR}/build/release/node-outputs CACHE PATH
+    "What tools/node_outputs.sh left for the Linux build")
+add_test(NAME e2e_node_outputs_same_as_linux
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/same_as_linux.sh ${ZEPHRON_LINUX_NODE_OUTPUTS}
+    ${CMAKE_CURRENT_BINARY_DIR}/node-outputs ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
+set_tests_properties(e2e_node_outputs_same_as_linux PROPERTIES SKIP_RETURN_CODE 77)
