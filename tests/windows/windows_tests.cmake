@@ -24,3 +24,7 @@ add_test(NAME e2e_node_outputs_same_as_linux
   COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/same_as_linux.sh ${ZEPHRON_LINUX_NODE_OUTPUTS}
     ${CMAKE_CURRENT_BINARY_DIR}/node-outputs ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
 set_tests_properties(e2e_node_outputs_same_as_linux PROPERTIES SKIP_RETURN_CODE 77)
+
+find_program(ZEPHRON_OBJDUMP NAMES ${CMAKE_OBJDUMP} x86_64-w64-mingw32-objdump)
+add_test(NAME zephron_exe_needs_no_dll_of_the_toolchain
+  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/check_exe.sh ${ZEPHRON_OBJDUMP} $<TARGET_FILE:zephron>)
