@@ -144,7 +144,7 @@ bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
 }
 
 // "./X" and "X", or "A//X" and "A/X", name one file, and the check for a file already open
-// compares completed names. ".." stays: behind a link it leads elsewhere.
+// compares completed names. ".." stays: behind a symbolic link it leads elsewhere.
 std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& style) {
   const std::size_t root = RootLength(path, style);
   std::string out(path.substr(0, root));

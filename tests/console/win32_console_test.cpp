@@ -54,8 +54,8 @@ bool ConsoleExpected() { return std::getenv("ZEPHRON_EXPECT_CONSOLE") != nullptr
 
 // NUL answers as a character device, like the console; only the console API tells them apart.
 TEST(Win32ConsoleFacts, OnlyAConsoleCounts) {
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                             nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
+                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(nul, INVALID_HANDLE_VALUE);
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
