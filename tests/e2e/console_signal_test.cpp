@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,10 +145,19 @@ class ConsoleSignals : public ::testing::Test {
     return runs;
   }
 
-  // Feeds the named pipe the example drop file: the blocked run goes on to its normal end.
-  static void FeedDropFile(const NodeRun& run) {
-    const int fd = ::open((run.node / "DOOR.SYS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(fd, 0) << "nobody reads the named pipe";
+  // Opens the named pipe for writing once the run has opened it for reading: the run then
+  // waits in its first read of the drop file. -1 when it never got there.
+  static int WaitForReader(NodeRun& run) {
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    for (;;) {
+      const int fd = ::open((run.node / "DOOR.SYS").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd >= 0 || std::chrono::steady_clock::now() > deadline) return fd;
+      ::usleep(1000);
+    }
+  }
+
+  // The example drop file through the named pipe: the run goes on to its normal end.
+  static void FeedDropFile(int fd) {
     const std::string content = ExampleNodeFile("DOOR.SYS");
     EXPECT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
     ::close(fd);
@@ -215,13 +225,15 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
     SCOPED_TRACE(Name(c.sig));
     PtyProgram& p = *runs[i]->program;
     const termios& before = runs[i]->before;
-    ASSERT_TRUE(p.WaitUntilOpening()) << DescribeStatus(p.WaitForExit());
+    const int writer = WaitForReader(*runs[i]);
+    ASSERT_GE(writer, 0) << "never opened DOOR.SYS: " << DescribeStatus(p.WaitForExit());
     ASSERT_TRUE(p.WaitForScreen(kClear)) << Visible(p.Screen());
     p.Signal(c.sig);
 
     switch (c.outcome) {
       case Outcome::Ends: {
         const std::optional<int> status = p.WaitForExit();
+        ::close(writer);
         EXPECT_TRUE(KilledBy(status, c.sig)) << DescribeStatus(status);
         EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
         ExpectFound(p, before);
@@ -232,16 +244,14 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
         EXPECT_TRUE(p.WaitForScreen(kClear + kRestore)) << Visible(p.Screen());
         p.Signal(SIGCONT);
         EXPECT_TRUE(p.WaitForScreen(kClear + kRestore + kResume)) << Visible(p.Screen());
-        ASSERT_TRUE(p.WaitUntilOpening()) << DescribeStatus(p.WaitForExit());
-        FeedDropFile(*runs[i]);
+        FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
         EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore + kResume + kRestore));
         ExpectFound(p, before);
         break;
       }
       case Outcome::Nothing: {
-        ASSERT_TRUE(p.WaitUntilOpening()) << DescribeStatus(p.WaitForExit());
-        FeedDropFile(*runs[i]);
+        FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
         EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
         ExpectFound(p, before);

@@ -509,12 +509,6 @@ bool PtyProgram::WaitUntilPausing() {
   return true;
 }
 
-long PtyProgram::BlockedIn() const {
-  std::istringstream words(Syscall());
-  long nr = -1;
-  return words >> nr ? nr : -1;  // "running" is no number
-}
-
 bool PtyProgram::WaitUntil(const std::function<bool()>& condition) {
   const auto deadline = Clock::now() + kDeadline;
   for (;;) {
@@ -524,10 +518,6 @@ bool PtyProgram::WaitUntil(const std::function<bool()>& condition) {
     if (Remaining(deadline).count() == 0) return false;
     Pump(std::chrono::milliseconds{1});
   }
-}
-
-bool PtyProgram::WaitUntilOpening() {
-  return WaitUntil([this] { return BlockedIn() == SYS_openat; });
 }
 
 bool PtyProgram::WaitUntilStopped() {

@@ -106,8 +106,6 @@ class PtyProgram {
   [[nodiscard]] bool WaitUntilReadingKey();
   // True once the program is sleeping (the key prompt's pause).
   [[nodiscard]] bool WaitUntilPausing();
-  // True once the program is blocked opening a file (a named pipe nobody writes).
-  [[nodiscard]] bool WaitUntilOpening();
   // True once the program is stopped (by a stop signal).
   [[nodiscard]] bool WaitUntilStopped();
   // Whether the program is sleeping at this moment.
@@ -139,8 +137,6 @@ class PtyProgram {
   bool Reap(bool block);
   void Finish();
   std::string Syscall() const;
-  // The number of the system call the program is blocked in, or -1.
-  long BlockedIn() const;
   bool WaitUntil(const std::function<bool()>& condition);
   void KillAll();
 
