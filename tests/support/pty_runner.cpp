@@ -520,15 +520,24 @@ bool PtyProgram::WaitUntil(const std::function<bool()>& condition) {
   }
 }
 
+char PtyProgram::State() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // "pid (name) S ...": the state follows the name, which may hold blanks.
+  const auto close = stat.rfind(") ");
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 'X';
+}
+
 bool PtyProgram::WaitUntilStopped() {
-  return WaitUntil([this] {
-    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-    std::string stat;
-    std::getline(in, stat);
-    // "pid (name) S ...": the state follows the name, which may hold blanks.
-    const auto close = stat.rfind(") ");
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'T';
-  });
+  return WaitUntil([this] { return State() == 'T'; });
+}
+
+bool PtyProgram::Running() {
+  Reap(false);
+  if (status_ || pid_ <= 0) return false;
+  const char state = State();
+  return state != 'Z' && state != 'X';
 }
 
 bool PtyProgram::WaitUntilReadingKey() {

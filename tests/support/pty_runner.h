@@ -108,6 +108,8 @@ class PtyProgram {
   [[nodiscard]] bool WaitUntilPausing();
   // True once the program is stopped (by a stop signal).
   [[nodiscard]] bool WaitUntilStopped();
+  // Whether the program has not ended yet.
+  bool Running();
   // Whether the program is sleeping at this moment.
   bool Pausing();
 
@@ -138,6 +140,8 @@ class PtyProgram {
   void Finish();
   std::string Syscall() const;
   bool WaitUntil(const std::function<bool()>& condition);
+  // The program's state letter in /proc (R, S, T, Z, ...), 'X' when it is gone.
+  char State() const;
   void KillAll();
 
   ChildSetup setup_;
