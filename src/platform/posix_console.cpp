@@ -204,7 +204,12 @@ void CatchSignalsThatEndTheRun() {
 }  // namespace
 
 PosixConsole::~PosixConsole() {
-  if (tty_ >= 0) ::close(tty_);
+  if (tty_ < 0) return;
+  // No handler may write to the number once it is closed and perhaps taken again.
+  g_changes.hide_wanted = 0;
+  g_changes.display = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ::close(tty_);
 }
 
 bool PosixConsole::StdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
