@@ -9,7 +9,7 @@
 #   - nothing is written to standard output or standard error, no signal arrives;
 #   - every file opened is closed, and only the program's files are opened;
 #   - for a static build without sanitizers, every call is one the program or the C
-#     runtime's start makes.
+#     runtime's start makes, and no signal handler is installed (there is no terminal).
 # Prints the whole list of calls. Exit 0: all held; 1: a check failed; 2: the arguments make
 # no normal run; 77: strace cannot trace here.
 #
@@ -186,6 +186,11 @@ else
       *) fail "unexpected system call: $name" ;;
     esac
   done
+  # Without a terminal nothing on one is changed, so no signal is caught: each handler
+  # would cost a call, and a BBS runs most doors without a terminal.
+  if grep -Eq '^rt_sigaction\([A-Z0-9_+]+, \{sa_handler=0x' "$calls"; then
+    fail "a signal handler installed in a run without a terminal"
+  fi
   while read -r opened; do
     case "$opened" in
       "$cfg" | "$drop" | ZEPHRON.ANS | "$ans" | . | /dev/tty) ;;

@@ -73,8 +73,10 @@ int EndSequence::Run(const std::function<void()>& run) {
   }
 
   if (end_reason_ != ErrorCode::None && console_.ConsoleIsInteractive()) {
-    console_.ConsoleNewLine();
-    console_.ConsoleWrite(kKeyPrompt);
+    // The prompt's line end goes out with it, in one write, as the report does.
+    std::string prompt = "\r\n";
+    prompt += kKeyPrompt;
+    console_.ConsoleWrite(prompt);
     console_.WaitKey();
     console_.ConsoleNewLine();
   }

@@ -6,6 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string_view>
@@ -19,6 +21,8 @@ namespace {
 constexpr std::string_view kClearScreen = "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l";
 // Default rendition, cursor visible.
 constexpr std::string_view kRestoreScreen = "\x1b[0m\x1b[?25h";
+// Back from a stop: the clear's colours and the hidden cursor, the screen as it is.
+constexpr std::string_view kResumeScreen = "\x1b[0;37;40m\x1b[?25l";
 
 void WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -29,29 +33,182 @@ void WriteAll(int fd, std::string_view bytes) {
   }
 }
 
-// What a hangup or termination during the key wait must put back before the process dies.
-// Only async-signal-safe calls touch these.
-struct termios g_wait_saved;
-volatile sig_atomic_t g_wait_active = 0;
-volatile sig_atomic_t g_wait_tty = -1;
+// What the run has changed on the terminal, for the signal handlers. The main line sets
+// what it wants before it acts and what is in force as it acts, so that a handler at any
+// point puts back no less than was changed. Only async-signal-safe calls touch these.
+struct TerminalChanges {
+  volatile sig_atomic_t display = -1;    // the display the clear reached, until restored
+  volatile sig_atomic_t hide_wanted = 0;  // from the clear until the restore begins
+  volatile sig_atomic_t hidden = 0;       // cursor hidden, light grey on black, in force
+  volatile sig_atomic_t raw_wanted = 0;   // the key wait is under way
+  volatile sig_atomic_t raw = 0;          // its settings in force on standard input
+  struct termios found {};                // standard input's settings before the wait
+  struct termios waiting {};              // and during it
+};
+TerminalChanges g_changes;
 
-extern "C" void EndDuringKeyWait(int sig) {
-  if (g_wait_active) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_wait_saved);
-    if (g_wait_tty >= 0) {
-      ssize_t ignored = ::write(g_wait_tty, kRestoreScreen.data(), kRestoreScreen.size());
-      (void)ignored;
-    }
-    g_wait_active = 0;
+// The terminal belongs to another process group now (we were put in the background):
+// what it shows and how it reads is that group's business.
+bool Elsewhere(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group > 0 && group != ::getpgrp();
+}
+
+void PutTerminalBack() {
+  if (g_changes.raw) {
+    if (!Elsewhere(STDIN_FILENO)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.found);
+    g_changes.raw = 0;
   }
-  ::signal(sig, SIG_DFL);
-  ::raise(sig);  // delivered as the handler returns: the process ends as the signal says
+  const int display = g_changes.display;
+  if (g_changes.hidden && display >= 0) {
+    if (!Elsewhere(display)) WriteAll(display, kRestoreScreen);
+    g_changes.hidden = 0;
+  }
+}
+
+void TakeTerminalAgain() {
+  if (g_changes.raw_wanted && !g_changes.raw && !Elsewhere(STDIN_FILENO)) {
+    g_changes.raw = 1;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.waiting);
+  }
+  const int display = g_changes.display;
+  if (g_changes.hide_wanted && !g_changes.hidden && display >= 0 && !Elsewhere(display)) {
+    g_changes.hidden = 1;
+    WriteAll(display, kResumeScreen);
+  }
+}
+
+// Default action, unblocked, sent again: the process ends (or stops) as the signal says.
+// Returns only where the default lets the process go on.
+void ActAsDefault(int sig) {
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t only;
+  sigemptyset(&only);
+  sigaddset(&only, sig);
+  ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
+  ::raise(sig);
+}
+
+extern "C" void OnEndingSignal(int sig) {
+  PutTerminalBack();
+  ActAsDefault(sig);
+}
+
+struct sigaction Catch(int sig, void (*handler)(int));
+
+extern "C" void OnStoppingSignal(int sig) {
+  const int saved_errno = errno;
+  PutTerminalBack();
+  ActAsDefault(sig);  // stopped here until continued; a stop the system drops returns at once
+  Catch(sig, OnStoppingSignal);
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+extern "C" void OnContinue(int) {
+  const int saved_errno = errno;
+  TakeTerminalAgain();
+  errno = saved_errno;
+}
+
+enum class OnSignal { End, Stop, Continue };
+
+struct SignalRow {
+  int sig;
+  OnSignal action;
+};
+
+// Every named signal that ends or stops the process by default and can be caught, and the
+// continue. Not here: SIGKILL and SIGSTOP, which cannot be caught; SIGINT, SIGPIPE and
+// SIGXFSZ, which the program ignores; those whose default is to ignore them; the real-time
+// signals, which only programs that define a use for them send, and which would cost some
+// thirty calls more at every start on a terminal.
+constexpr SignalRow kSignalTable[] = {
+    {SIGHUP, OnSignal::End},
+    {SIGQUIT, OnSignal::End},
+    {SIGILL, OnSignal::End},
+    {SIGTRAP, OnSignal::End},
+    {SIGABRT, OnSignal::End},
+    {SIGBUS, OnSignal::End},
+    {SIGFPE, OnSignal::End},
+    {SIGUSR1, OnSignal::End},
+    {SIGSEGV, OnSignal::End},
+    {SIGUSR2, OnSignal::End},
+    {SIGALRM, OnSignal::End},
+    {SIGTERM, OnSignal::End},
+    {SIGXCPU, OnSignal::End},
+    {SIGVTALRM, OnSignal::End},
+    {SIGPROF, OnSignal::End},
+    {SIGSYS, OnSignal::End},
+#ifdef SIGPOLL
+    {SIGPOLL, OnSignal::End},
+#endif
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, OnSignal::End},
+#endif
+#ifdef SIGPWR
+    {SIGPWR, OnSignal::End},
+#endif
+#ifdef SIGEMT
+    {SIGEMT, OnSignal::End},
+#endif
+    {SIGTSTP, OnSignal::Stop},
+    {SIGTTIN, OnSignal::Stop},
+    {SIGTTOU, OnSignal::Stop},
+    {SIGCONT, OnSignal::Continue},
+};
+
+void (*HandlerFor(OnSignal action))(int) {
+  switch (action) {
+    case OnSignal::Stop:
+      return OnStoppingSignal;
+    case OnSignal::Continue:
+      return OnContinue;
+    case OnSignal::End:
+      break;
+  }
+  return OnEndingSignal;
+}
+
+// Returns what was there before. Safe in a handler.
+struct sigaction Catch(int sig, void (*handler)(int)) {
+  struct sigaction act {}, old {};
+  act.sa_handler = handler;
+  sigfillset(&act.sa_mask);  // one handler at a time puts the terminal back
+  act.sa_flags = SA_RESTART;
+  ::sigaction(sig, &act, &old);
+  return old;
+}
+
+// Catches every signal of the table from here to the end of the process, except those the
+// process was started with ignored (nohup): a signal the parent made harmless stays so.
+void CatchSignalsThatEndTheRun() {
+  static bool caught = false;
+  if (caught) return;
+  caught = true;
+  // Blocked meanwhile, so that an ignored signal never meets the handler on its way back.
+  sigset_t all, before;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &before);
+  for (const SignalRow& row : kSignalTable) {
+    struct sigaction old = Catch(row.sig, HandlerFor(row.action));
+    if (old.sa_handler == SIG_IGN) ::sigaction(row.sig, &old, nullptr);
+  }
+  ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
 
 PosixConsole::~PosixConsole() {
-  if (tty_ >= 0) ::close(tty_);
+  if (tty_ < 0) return;
+  // No handler may write to the number once it is closed and perhaps taken again.
+  g_changes.hide_wanted = 0;
+  g_changes.display = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ::close(tty_);
 }
 
 bool PosixConsole::StdinIsConsole() { return ::isatty(STDIN_FILENO) == 1; }
@@ -72,28 +229,29 @@ void PosixConsole::RestoreBreak() {
 bool PosixConsole::ClearDisplay() {
   if (tty_ < 0) tty_ = ::open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (tty_ < 0) return false;
+  // From here on any signal that ends or stops the run puts the display back first.
+  CatchSignalsThatEndTheRun();
+  g_changes.display = tty_;
+  g_changes.hide_wanted = 1;
+  g_changes.hidden = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   WriteAll(tty_, kClearScreen);
   return true;
 }
 
 void PosixConsole::RestoreDisplay() {
   if (tty_ < 0) return;
+  g_changes.hide_wanted = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   WriteAll(tty_, kRestoreScreen);
+  g_changes.hidden = 0;
+  g_changes.display = -1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
   ::close(tty_);
   tty_ = -1;
 }
 
 namespace {
-
-// Catches `sig` for the emergency restore, unless the process was started with it ignored
-// (nohup): a signal the parent ignored stays harmless. `old` gets what to put back.
-void CatchDuringKeyWait(int sig, struct sigaction* old) {
-  if (::sigaction(sig, nullptr, old) != 0 || old->sa_handler == SIG_IGN) return;
-  struct sigaction on_end {};
-  on_end.sa_handler = EndDuringKeyWait;
-  sigemptyset(&on_end.sa_mask);
-  ::sigaction(sig, &on_end, nullptr);
-}
 
 // One byte from standard input, or nothing at its end or on a hung-up terminal.
 void ReadOneKey() {
@@ -110,20 +268,36 @@ void ReadOneKey() {
   }
 }
 
+// A key is one key however it travels: over a network the bytes of an arrow key, or of a
+// paste, come in several pieces, and none of them may reach whoever reads the terminal
+// after us. What arrives before the input has been quiet for a while goes with the key.
+constexpr std::chrono::milliseconds kQuietAfterKey{50};
+constexpr std::chrono::milliseconds kLongestDiscard{1000};
+
+void DiscardTheRestOfTheKey() {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end = Clock::now() + kLongestDiscard;
+  for (;;) {
+    ::tcflush(STDIN_FILENO, TCIFLUSH);
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+    if (left.count() <= 0) return;
+    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    const int ready = ::poll(&in, 1, static_cast<int>(std::min(left, kQuietAfterKey).count()));
+    if (ready < 0 && errno == EINTR) continue;
+    // Quiet, or a terminal that hung up and will send nothing more.
+    if (ready <= 0 || (in.revents & (POLLHUP | POLLERR | POLLNVAL)) || !(in.revents & POLLIN)) {
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
-  struct termios saved {};
-  const bool terminal = ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  struct sigaction old_hup {}, old_term {};
+  struct termios found {};
+  const bool terminal = ::tcgetattr(STDIN_FILENO, &found) == 0;
   if (terminal) {
-    g_wait_saved = saved;
-    g_wait_tty = tty_;
-    g_wait_active = 1;
-    CatchDuringKeyWait(SIGHUP, &old_hup);
-    CatchDuringKeyWait(SIGTERM, &old_term);
-
-    struct termios raw = saved;
+    struct termios raw = found;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // a key counts without Enter
     raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the key is not shown
     raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C, Ctrl-Z and Ctrl-\ are keys too
@@ -132,6 +306,15 @@ void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
     raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR);   // Enter is a key even where CR is dropped
     raw.c_cc[VMIN] = 1;                             // one byte ends the read
     raw.c_cc[VTIME] = 0;                            // with no timer
+
+    // Standard input may be a terminal that no display was cleared on.
+    CatchSignalsThatEndTheRun();
+    g_changes.found = found;
+    g_changes.waiting = raw;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    g_changes.raw_wanted = 1;
+    g_changes.raw = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
     ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   }
 
@@ -147,13 +330,12 @@ void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
   ReadOneKey();
 
   if (terminal) {
-    // A key that sends several bytes (an arrow, a function key) is one key: the rest of
-    // it must not reach whoever reads the terminal after us.
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved);
-    g_wait_active = 0;
-    ::sigaction(SIGHUP, &old_hup, nullptr);
-    ::sigaction(SIGTERM, &old_term, nullptr);
+    DiscardTheRestOfTheKey();
+    g_changes.raw_wanted = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
+    g_changes.raw = 0;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
   }
 }
 

@@ -64,6 +64,11 @@ TEST_F(EndFixture, FailureAtTheConsoleReportsThenClosesThenPromptsOnce) {
   EXPECT_EQ(console.output,
             "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n"
             "\r\nHit any key to return to system\r\n");
+  // One write per line, so that lines from runs that share one output never mix.
+  EXPECT_EQ(console.writes,
+            (std::vector<std::string>{
+                "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n",
+                "\r\nHit any key to return to system", "\r\n"}));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
   // Report, end actions, prompt, the key, the line end, then the console put back.
   EXPECT_EQ(console.acts,
@@ -103,6 +108,7 @@ TEST_F(EndFixture, FailureInAnEndActionIsReportedAndTheActionsStartAgain) {
             "\r\nDisk full in module ZEPHRON  at address 1000:00B0\r\n"
             "\r\nDisk full in module ZEPHRON  at address 1000:00B0\r\n"
             "\r\nHit any key to return to system\r\n");
+  EXPECT_EQ(console.writes.size(), 5u) << "a report or the prompt in more than one write";
   EXPECT_EQ(after, 1);
   EXPECT_EQ(end.EndReason(), ErrorCode::DiskFull);
 }

@@ -5,8 +5,10 @@
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "support/pty_runner.h"
 #include "support/test_support.h"
@@ -138,6 +140,55 @@ TEST_F(ConsolePty, AnyKeyEndsTheWaitAndLeavesNothingOfItBehind) {
     EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
     ExpectTerminalAsFound(p, before);
     EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
+  }
+}
+
+// Over a network a key's bytes come in pieces: the rest of an arrow key a few
+// milliseconds after its first byte, a paste in many packets. The key is still one key:
+// nothing of it is left for whoever reads the terminal after the program.
+TEST_F(ConsolePty, AKeyThatArrivesInPiecesIsStillOneKey) {
+  const std::string paste(1000, 'p');
+  const struct {
+    const char* name;
+    std::vector<std::string> pieces;
+  } cases[] = {
+      {"an arrow key in two pieces", {"\x1b", "[A"}},
+      {"F1 in three pieces", {"\x1b", "O", "P"}},
+      {"a paste in ten pieces",
+       [&] {
+         std::vector<std::string> pieces;
+         for (int i = 0; i < 10; ++i) pieces.push_back(paste.substr(i * 100, 100));
+         return pieces;
+       }()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The pieces must go in while the program is still there to take them; on a machine
+    // so loaded that the test itself stalls between two pieces, the run is tried again.
+    bool tried = false;
+    std::string left_behind;
+    for (int attempt = 1; attempt <= 3 && !tried; ++attempt) {
+      SCOPED_TRACE("attempt " + std::to_string(attempt));
+      PtyProgram p(AtConsole());
+      const termios before = p.Settings();
+      StartAndWaitForKeyRead(p);
+      for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        if (i > 0) ::usleep(2000);
+        p.Type(c.pieces[i]);
+      }
+      if (!p.Running()) {
+        EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
+        left_behind = p.InputLeftAtExit();
+        continue;
+      }
+      tried = true;
+      EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
+      EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
+      ExpectTerminalAsFound(p, before);
+      EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
+    }
+    EXPECT_TRUE(tried) << "the program was always gone before the last piece, leaving "
+                       << Visible(left_behind);
   }
 }
 

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -159,6 +161,90 @@ TEST(ConsoleDetached, DescriptorsClosedAtStartGetTheNullDeviceNotAFile) {
     }
     EXPECT_TRUE(node.Read("ZEPHRON.ANS") == reference) << "ZEPHRON.ANS differs";
   }
+}
+
+// Many nodes whose reports go to one pipe, as a BBS that logs every node's output in one
+// place has them. Each run waits at a named pipe in place of one of its input files until
+// all are started; the test then lets them all go at once, so that their reports are
+// written at the same moment. Every report must arrive as a whole line.
+TEST(ConsoleDetached, ReportsOfRunsSharingOnePipeStayWholeLines) {
+  constexpr int kRuns = 20;
+  const std::string at_config =
+      "\r\nInput past end of file in module ZEPHRON  at address 1000:0030\r\n";
+  const std::string at_drop =
+      "\r\nInput past end of file in module ZEPHRON  at address 1000:0060\r\n";
+  std::vector<std::unique_ptr<TempDir>> nodes;
+  std::vector<std::filesystem::path> gates;
+  for (int i = 0; i < kRuns; ++i) {
+    nodes.push_back(std::make_unique<TempDir>());
+    const TempDir& node = *nodes.back();
+    // Half fail at the configuration, half at the drop file: two different lines.
+    if (i % 2 == 1) WriteFile(node / "ZEPHRON.CFG", ExampleNodeFile("ZEPHRON.CFG"));
+    gates.push_back(node / (i % 2 == 1 ? "DOOR.SYS" : "ZEPHRON.CFG"));
+    ASSERT_EQ(::mkfifo(gates.back().c_str(), 0644), 0);
+  }
+
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  std::vector<pid_t> pids;
+  for (int i = 0; i < kRuns; ++i) {
+    const std::string dir = nodes[i]->path().string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // No terminal, standard output the shared pipe, nothing else.
+      ::setsid();
+      const int null = ::open("/dev/null", O_RDWR);
+      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(null, 2) < 0 ||
+          ::chdir(dir.c_str()) != 0) {
+        ::_exit(120);
+      }
+      ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    pids.push_back(pid);
+  }
+  ::close(ends[1]);
+
+  // A named pipe opens for writing once its reader has it open: then that run waits.
+  std::vector<int> writers;
+  const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+  for (const auto& gate : gates) {
+    int fd = -1;
+    while (fd < 0 && std::chrono::steady_clock::now() < deadline) {
+      fd = ::open(gate.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) ::usleep(1000);
+    }
+    if (fd >= 0) writers.push_back(fd);
+  }
+  const bool all_waiting = writers.size() == gates.size();
+  if (!all_waiting) {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+  }
+  // All at once: each reader sees the end of its file.
+  for (int fd : writers) ::close(fd);
+
+  const std::string out = ReadAll(ends[0]);
+  ::close(ends[0]);
+  for (pid_t pid : pids) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    EXPECT_EQ(DescribeStatus(status), "exit 0");
+  }
+  ASSERT_TRUE(all_waiting) << "a run never opened its named pipe";
+
+  int config_lines = 0, drop_lines = 0;
+  std::string_view rest = out;
+  for (;;) {
+    const bool config = rest.starts_with(at_config);
+    if (!config && !rest.starts_with(at_drop)) break;
+    ++(config ? config_lines : drop_lines);
+    rest.remove_prefix((config ? at_config : at_drop).size());
+  }
+  EXPECT_EQ(Visible(rest), "") << "after " << config_lines + drop_lines << " whole lines";
+  EXPECT_EQ(config_lines, kRuns / 2);
+  EXPECT_EQ(drop_lines, kRuns / 2);
 }
 
 }  // namespace

@@ -36,6 +36,8 @@ struct ChildPlan {
   std::vector<int> ignored;
   bool nonblocking_stdin = false;
   std::optional<unsigned long> file_size_limit;
+  bool job_control = false;
+  int report_pid = -1;  // where the program's pid goes when it is not the child itself
 };
 
 // Exit codes of a child that could not be set up; the program itself never uses them.
@@ -60,6 +62,7 @@ ChildPlan MakePlan(const ChildSetup& setup, const std::filesystem::path& capture
   plan.ignored = setup.ignored_signals;
   plan.nonblocking_stdin = setup.nonblocking_stdin;
   plan.file_size_limit = setup.file_size_limit;
+  plan.job_control = setup.job_control && terminal >= 0;
   return plan;
 }
 
@@ -97,6 +100,42 @@ int OpenStream(const ChildPlan& plan, int fd) {
   int high = ::fcntl(got, F_DUPFD_CLOEXEC, 10);
   ::close(got);
   return high;
+}
+
+// As a shell with job control: the program in a process group of its own that has the
+// terminal's foreground, this process its parent, ending as the program ends. Returns in
+// the program's process.
+void StartUnderShell(const ChildPlan& plan) {
+  const pid_t program = ::fork();
+  if (program < 0) ::_exit(kSetupSession);
+  if (program == 0) {
+    // A group in the background may take the foreground only with SIGTTOU held off.
+    sigset_t ttou, before;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    ::sigprocmask(SIG_BLOCK, &ttou, &before);
+    if (::setpgid(0, 0) != 0 || ::tcsetpgrp(plan.terminal, ::getpid()) != 0) {
+      ::_exit(kSetupSession);
+    }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
+    return;
+  }
+  if (::write(plan.report_pid, &program, sizeof program) != sizeof program) {
+    ::_exit(kSetupSession);
+  }
+  // This process never execs: without this it would keep the runner's other terminals,
+  // and theirs would never see their last reader go.
+  const long open_max = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (open_max > 0 ? open_max : 1024); ++fd) ::close(fd);
+  int status = 0;
+  while (::waitpid(program, &status, 0) < 0) {
+    if (errno != EINTR) ::_exit(kSetupSession);
+  }
+  if (WIFSIGNALED(status)) {
+    ::signal(WTERMSIG(status), SIG_DFL);
+    ::raise(WTERMSIG(status));
+  }
+  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupSession);
 }
 
 [[noreturn]] void ChildMain(const ChildPlan& plan) {
@@ -141,6 +180,10 @@ int OpenStream(const ChildPlan& plan, int fd) {
     limit.rlim_cur = limit.rlim_max = *plan.file_size_limit;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
+  // Tests end the program by signals that dump core by default; no core files.
+  struct rlimit no_core {};
+  ::setrlimit(RLIMIT_CORE, &no_core);
+  if (plan.job_control) StartUnderShell(plan);
   if (::chdir(plan.dir.c_str()) != 0) ::_exit(kSetupDir);
   ::execl(plan.binary.c_str(), plan.binary.c_str(), static_cast<char*>(nullptr));
   ::_exit(kSetupExec);
@@ -305,10 +348,10 @@ PtyProgram::PtyProgram(ChildSetup setup) : setup_(std::move(setup)) {
 }
 
 PtyProgram::~PtyProgram() {
-  if (pid_ > 0 && !status_) {
-    ::kill(pid_, SIGKILL);
+  if (parent_ > 0 && !status_) {
+    KillAll();
     int ignored = 0;
-    while (::waitpid(pid_, &ignored, 0) < 0 && errno == EINTR) {
+    while (::waitpid(parent_, &ignored, 0) < 0 && errno == EINTR) {
     }
   }
   for (int fd : {master_, slave_, pidfd_}) {
@@ -333,24 +376,50 @@ void PtyProgram::Start() {
     ADD_FAILURE() << "no terminal, or started twice";
     return;
   }
-  const ChildPlan plan = MakePlan(setup_, captures_.path(), slave_);
-  pid_ = ::fork();
-  if (pid_ < 0) {
+  ChildPlan plan = MakePlan(setup_, captures_.path(), slave_);
+  int report[2] = {-1, -1};
+  if (plan.job_control) {
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+      ADD_FAILURE() << "pipe: " << std::strerror(errno);
+      return;
+    }
+    plan.report_pid = report[1];
+  }
+  parent_ = ::fork();
+  if (parent_ < 0) {
     ADD_FAILURE() << "fork: " << std::strerror(errno);
     return;
   }
-  if (pid_ == 0) ChildMain(plan);
-  pidfd_ = OpenPidfd(pid_);
+  if (parent_ == 0) ChildMain(plan);
+  pid_ = parent_;
+  pidfd_ = OpenPidfd(parent_);
+  if (plan.job_control) {
+    ::close(report[1]);
+    struct pollfd p {report[0], POLLIN, 0};
+    pid_t program = -1;
+    if (::poll(&p, 1, static_cast<int>(kDeadline.count())) <= 0 ||
+        ::read(report[0], &program, sizeof program) != sizeof program) {
+      ADD_FAILURE() << "the program under the stand-in shell did not start";
+    } else {
+      pid_ = program;
+    }
+    ::close(report[0]);
+  }
+}
+
+void PtyProgram::KillAll() {
+  if (pid_ > 0) ::kill(pid_, SIGKILL);
+  if (parent_ > 0 && parent_ != pid_) ::kill(parent_, SIGKILL);
 }
 
 bool PtyProgram::Reap(bool block) {
-  if (status_ || pid_ <= 0) return status_.has_value();
+  if (status_ || parent_ <= 0) return status_.has_value();
   int status = 0;
   pid_t got;
   do {
-    got = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    got = ::waitpid(parent_, &status, block ? 0 : WNOHANG);
   } while (got < 0 && errno == EINTR);
-  if (got == pid_) status_ = status;
+  if (got == parent_) status_ = status;
   return status_.has_value();
 }
 
@@ -440,6 +509,37 @@ bool PtyProgram::WaitUntilPausing() {
   return true;
 }
 
+bool PtyProgram::WaitUntil(const std::function<bool()>& condition) {
+  const auto deadline = Clock::now() + kDeadline;
+  for (;;) {
+    Reap(false);
+    if (status_) return false;
+    if (condition()) return true;
+    if (Remaining(deadline).count() == 0) return false;
+    Pump(std::chrono::milliseconds{1});
+  }
+}
+
+char PtyProgram::State() const {
+  std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+  std::string stat;
+  std::getline(in, stat);
+  // "pid (name) S ...": the state follows the name, which may hold blanks.
+  const auto close = stat.rfind(") ");
+  return close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : 'X';
+}
+
+bool PtyProgram::WaitUntilStopped() {
+  return WaitUntil([this] { return State() == 'T'; });
+}
+
+bool PtyProgram::Running() {
+  Reap(false);
+  if (status_ || pid_ <= 0) return false;
+  const char state = State();
+  return state != 'Z' && state != 'X';
+}
+
 bool PtyProgram::WaitUntilReadingKey() {
   const auto deadline = Clock::now() + kDeadline;
   for (;;) {
@@ -487,14 +587,14 @@ void PtyProgram::Hangup() {
 
 std::optional<int> PtyProgram::WaitForExit() {
   const auto deadline = Clock::now() + kDeadline;
-  while (!status_ && pid_ > 0) {
+  while (!status_ && parent_ > 0) {
     auto left = Remaining(deadline);
     if (left.count() == 0) break;
     Pump(left);
   }
   if (!status_) {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+    if (parent_ > 0) {
+      KillAll();
       Reap(true);
     }
     Finish();

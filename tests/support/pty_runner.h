@@ -46,6 +46,11 @@ struct ChildSetup {
   std::vector<int> ignored_signals;  // ignored when the program starts, as nohup does
   bool nonblocking_stdin = false;    // O_NONBLOCK on standard input, as some parents leave it
   std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
+  // Pty runs: the program in a process group of its own in the terminal's foreground, its
+  // parent in the same session, as a shell with job control starts it. Only then do the
+  // stop signals stop it; a group without such a parent is orphaned, and the system drops
+  // them.
+  bool job_control = false;
 };
 
 // "exit 0", "signal 15 (Terminated)", or "no exit before the deadline".
@@ -101,6 +106,10 @@ class PtyProgram {
   [[nodiscard]] bool WaitUntilReadingKey();
   // True once the program is sleeping (the key prompt's pause).
   [[nodiscard]] bool WaitUntilPausing();
+  // True once the program is stopped (by a stop signal).
+  [[nodiscard]] bool WaitUntilStopped();
+  // Whether the program has not ended yet.
+  bool Running();
   // Whether the program is sleeping at this moment.
   bool Pausing();
 
@@ -130,12 +139,17 @@ class PtyProgram {
   bool Reap(bool block);
   void Finish();
   std::string Syscall() const;
+  bool WaitUntil(const std::function<bool()>& condition);
+  // The program's state letter in /proc (R, S, T, Z, ...), 'X' when it is gone.
+  char State() const;
+  void KillAll();
 
   ChildSetup setup_;
   TempDir captures_;
   int master_ = -1;
   int slave_ = -1;
-  pid_t pid_ = -1;
+  pid_t pid_ = -1;     // the program
+  pid_t parent_ = -1;  // the child the runner waits for: the program, or its parent
   int pidfd_ = -1;
   std::optional<int> status_;
   bool finished_ = false;
