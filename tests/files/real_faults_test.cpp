@@ -500,6 +500,11 @@ TEST_P(RealFault, ReachesTheRunsOneFailureReport) {
     GTEST_SKIP() << "the program is linked dynamically here, and its loader needs a free handle "
                     "before the program can meet the fault";
   }
+  if (program && fault.node(ref).no_free_handle) {
+    if (auto emulated = testing::Emulated()) {
+      GTEST_SKIP() << *emulated << ", which itself needs a free handle to run the program";
+    }
+  }
   Node node = fault.node(ref);
   const std::function<void()> own = node.make;
   node.make = [&] {

@@ -1,6 +1,7 @@
 #include "support/test_support.h"
 
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -31,6 +32,25 @@ void TempDir::Write(const std::string& name, const std::string& content) const {
 }
 
 std::string TempDir::Read(const std::string& name) const { return ReadFile(path_ / name); }
+
+std::optional<std::string> Emulated() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    // Set for the tests of a cross build, from the emulator CMake runs them with.
+    if (const char* emulator = std::getenv("ZEPHRON_EMULATOR"); emulator && *emulator) {
+      return std::string("run under the emulator ") + emulator;
+    }
+    // Run by hand, say through binfmt: while this process reads its own system call, the
+    // kernel names it by the emulator's number, not by this build's.
+    std::ifstream in("/proc/self/syscall");
+    long nr = -1;
+    if (in >> nr && nr != SYS_read) {
+      return "run under an emulator: the kernel sees system call " + std::to_string(nr) +
+             " where this build reads with " + std::to_string(SYS_read);
+    }
+    return std::nullopt;
+  }();
+  return reason;
+}
 
 ScopedChdir::ScopedChdir(const std::filesystem::path& dir)
     : previous_(std::filesystem::current_path()) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "console/error.h"
@@ -53,6 +54,11 @@ class ScopedChdir {
  private:
   std::filesystem::path previous_;
 };
+
+// Why these tests run under an emulator (qemu-user) rather than on the processor they were
+// built for, or nullopt. Checks that watch the host's side of a process (its system calls,
+// the descriptors it starts with) then see the emulator instead of the program.
+std::optional<std::string> Emulated();
 
 std::string ReadFile(const std::filesystem::path& path);
 // Everything left to read on `fd`, with plain read(2) calls (safe in a forked child).
