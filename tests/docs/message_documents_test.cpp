@@ -120,8 +120,11 @@ const Messages& PrintableMessages() {
                                                              {"zephron.cfg", "door.sys"}};
     for (const auto& [config, drop] : spellings) {
       for (bool devices : {false, true}) {
+        if (devices && config != spellings[0].first) continue;  // the spelling is the disk's
         for (const char* name : {config, drop, "ZEPHRON.ANS", "."}) {
           for (Op op : ops) {
+            // The listing is the directory's; the files' own calls are the rest.
+            if ((op == Op::List) != (std::string(name) == ".")) continue;
             for (Condition condition : conditions) {
               for (int nth : {0, 1}) {
                 FakeFileSystem fs = Node(config, drop, devices);
@@ -257,34 +260,30 @@ Messages Minus(const Messages& a, const Messages& b) {
   return out;
 }
 
-TEST(MessageDocuments, TheRunPrintsOnlyMessagesOfItsOwnTable) {
+// One test: finding what runs can print takes thousands of runs.
+TEST(MessageDocuments, ReadmeAndManualPageListExactlyTheMessagesARunCanPrint) {
   const Messages& printable = PrintableMessages();
-  EXPECT_GE(printable.size(), 5u) << "the runs met almost no failure:" << Show(printable);
-  EXPECT_EQ(Minus(printable, ProgramTable()), Messages{});
-}
+  ASSERT_GE(printable.size(), 5u) << "the runs met almost no failure:" << Show(printable);
+  EXPECT_EQ(Minus(printable, ProgramTable()), Messages{}) << "printed, but not in the table";
 
-TEST(MessageDocuments, ReadmeListsExactlyTheMessagesARunCanPrint) {
-  const Messages& printable = PrintableMessages();
+  const Messages table = ProgramTable();
   const ReadmeMessages readme = FromReadme();
-  ASSERT_FALSE(readme.listed.empty()) << "no message table found in README.md";
-  EXPECT_EQ(Minus(printable, readme.listed), Messages{}) << "printable, missing from the README";
-  EXPECT_EQ(Minus(readme.listed, printable), Messages{}) << "in the README, never printed";
-  EXPECT_EQ(Minus(Minus(ProgramTable(), readme.listed), readme.others), Messages{})
-      << "in the program's table, not mentioned in the README";
-  EXPECT_EQ(Minus(readme.others, Minus(ProgramTable(), printable)), Messages{})
-      << "said in the README not to arise, yet printable or unknown";
-}
-
-TEST(MessageDocuments, ManualPageListsExactlyTheMessagesARunCanPrint) {
-  const Messages& printable = PrintableMessages();
   const ManualMessages manual = FromManual();
-  ASSERT_FALSE(manual.listed.empty()) << "no DIAGNOSTICS list found in docs/zephron.1";
-  EXPECT_EQ(Minus(printable, manual.listed), Messages{}) << "printable, missing from the page";
-  EXPECT_EQ(Minus(manual.listed, printable), Messages{}) << "in the page, never printed";
-  EXPECT_EQ(Minus(Minus(ProgramTable(), manual.listed), manual.others), Messages{})
-      << "in the program's table, not mentioned in the page";
-  EXPECT_EQ(Minus(manual.others, Minus(ProgramTable(), printable)), Messages{})
-      << "said in the page not to arise, yet printable or unknown";
+  const struct {
+    const char* name;
+    Messages listed, others;
+  } documents[] = {{"README.md", readme.listed, readme.others},
+                   {"docs/zephron.1", manual.listed, manual.others}};
+  for (const auto& doc : documents) {
+    SCOPED_TRACE(doc.name);
+    ASSERT_FALSE(doc.listed.empty()) << "no message list found";
+    EXPECT_EQ(Minus(printable, doc.listed), Messages{}) << "printable, but not listed";
+    EXPECT_EQ(Minus(doc.listed, printable), Messages{}) << "listed, but never printed";
+    EXPECT_EQ(Minus(Minus(table, doc.listed), doc.others), Messages{})
+        << "in the program's table, but not mentioned";
+    EXPECT_EQ(Minus(doc.others, Minus(table, printable)), Messages{})
+        << "said not to arise, yet printable or not the program's";
+  }
 }
 
 }  // namespace
