@@ -32,10 +32,9 @@ if(NOT WIN32)
   elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
   endif()
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
-          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME zephron)
-  install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/README.Debian
-          DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # The package's own notes, not part of an install from the source.
+  set(CPACK_ZEPHRON_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/cmake/debian)
+  set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/debian/add_notes.cmake)
 endif()
 
 include(CPack)
