@@ -53,8 +53,12 @@ FakeFileSystem Node(const std::string& config, const std::string& drop, bool dev
 class NoMemoryAt final : public FileSystem {
  public:
   NoMemoryAt(FileSystem& inner, int at) : inner_(inner), at_(at) {}
-  Condition OpenRead(const std::string& n, Handle& h) override { return Tick(), inner_.OpenRead(n, h); }
-  Condition OpenWrite(const std::string& n, Handle& h) override { return Tick(), inner_.OpenWrite(n, h); }
+  Condition OpenRead(const std::string& n, Handle& h) override {
+    return Tick(), inner_.OpenRead(n, h);
+  }
+  Condition OpenWrite(const std::string& n, Handle& h) override {
+    return Tick(), inner_.OpenWrite(n, h);
+  }
   Condition Create(const std::string& n, Handle& h) override { return Tick(), inner_.Create(n, h); }
   Condition Read(Handle h, char* b, std::size_t s, std::size_t& g) override {
     return Tick(), inner_.Read(h, b, s, g);
