@@ -19,7 +19,6 @@ if(NOT WIN32)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION comm)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-  set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "")
   # Static: no shared library to depend on (see README.Debian).
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
   # CPack names the host's architecture unless told the target's.
