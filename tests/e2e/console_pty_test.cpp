@@ -269,7 +269,14 @@ TEST_F(ConsolePty, NonBlockingStandardInputStillWaitsForAKey) {
   ExpectTerminalAsFound(p, before);
 }
 
-TEST_F(ConsolePty, RedirectedStreamsMeanNoPromptAndNoWait) {
+// These runs end by themselves: nothing watches what the program is blocked in, so they
+// also run under an emulator.
+class ConsolePtyUnwatched : public ConsolePty {
+ protected:
+  void SetUp() override {}
+};
+
+TEST_F(ConsolePtyUnwatched, RedirectedStreamsMeanNoPromptAndNoWait) {
   WriteFile(node / "keys.txt", "k\r\n");
   const struct {
     const char* name;

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/program_runner.h"
 #include "support/pty_runner.h"
 #include "support/test_support.h"
 
@@ -98,6 +99,10 @@ bool Ended(pid_t pid) {
 }
 
 TEST(ConsoleDetached, DescriptorsClosedAtStartGetTheNullDeviceNotAFile) {
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ", which opens the program's file on the lowest free "
+                    "descriptor before the program starts";
+  }
   const std::string reference = ReferenceStatusScreen();
   struct stat null_device {};
   ASSERT_EQ(::stat("/dev/null", &null_device), 0);

@@ -38,6 +38,9 @@ void CopyExample(const TempDir& dir, bool with_screen) {
 
 TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
   if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": strace would trace the emulator's calls";
+  }
   // Sixteen lines of some 48 bytes end in the second of six blocks.
   std::string long_lines;
   for (int line = 1; line <= 60; ++line) {
@@ -71,6 +74,9 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
 // report writes to standard output and leaves no screen.
 TEST(SyscallCheck, FailsARunThatWritesToStandardOutput) {
   if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": strace would trace the emulator's calls";
+  }
   TempDir node;
   CopyExample(node, false);
   fs::create_directory(node / "ZEPHRON.ANS");

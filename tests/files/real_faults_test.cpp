@@ -29,6 +29,7 @@
 #include "files/file_table.h"
 #include "files/line_writer.h"
 #include "platform/posix_file_system.h"
+#include "support/program_runner.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -499,6 +500,11 @@ TEST_P(RealFault, ReachesTheRunsOneFailureReport) {
   if (program && fault.node(ref).no_free_handle && LinkedDynamically(ZEPHRON_BINARY)) {
     GTEST_SKIP() << "the program is linked dynamically here, and its loader needs a free handle "
                     "before the program can meet the fault";
+  }
+  if (program && fault.node(ref).no_free_handle) {
+    if (auto emulated = testing::Emulated()) {
+      GTEST_SKIP() << *emulated << ", which itself needs a free handle to run the program";
+    }
   }
   Node node = fault.node(ref);
   const std::function<void()> own = node.make;

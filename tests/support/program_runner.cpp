@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 extern char** environ;
@@ -239,6 +240,25 @@ std::optional<std::string> StraceUnavailable() {
     options.prefix = {"strace", "-o", "/dev/null"};
     const RunResult run = RunProgram(options);
     if (!run.ExitedWith(0)) return "strace cannot trace a child here: " + run.Describe();
+    return std::nullopt;
+  }();
+  return reason;
+}
+
+std::optional<std::string> Emulated() {
+  static const std::optional<std::string> reason = []() -> std::optional<std::string> {
+    // Set for the tests of a cross build, from the emulator CMake runs them with.
+    if (const char* emulator = std::getenv("ZEPHRON_EMULATOR"); emulator && *emulator) {
+      return std::string("run under the emulator ") + emulator;
+    }
+    // Run by hand, say through binfmt: while this process reads its own system call, the
+    // kernel names it by the emulator's number, not by this build's.
+    std::ifstream in("/proc/self/syscall");
+    long nr = -1;
+    if (in >> nr && nr != SYS_read) {
+      return "run under an emulator: the kernel sees system call " + std::to_string(nr) +
+             " where this build reads with " + std::to_string(SYS_read);
+    }
     return std::nullopt;
   }();
   return reason;

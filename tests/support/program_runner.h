@@ -52,4 +52,9 @@ std::optional<std::filesystem::path> FindInPath(const std::string& name);
 // can. Asked once per test binary.
 std::optional<std::string> StraceUnavailable();
 
+// Why these tests run under an emulator (qemu-user) rather than on the processor they were
+// built for, or nullopt. Checks that watch the host's side of a process (its system calls,
+// the descriptors it starts with) then see the emulator instead of the program.
+std::optional<std::string> Emulated();
+
 }  // namespace zephron::testing

@@ -1,4 +1,5 @@
 #include "support/pty_runner.h"
+#include "support/program_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -331,6 +332,9 @@ std::optional<std::string> SyscallStateUnavailable() {
   std::ifstream in("/proc/self/syscall");
   long nr = -1;
   if (!(in >> nr)) return "/proc/self/syscall is not readable here";
+  if (auto emulated = Emulated()) {
+    return *emulated + ", and /proc/PID/syscall shows the emulator's calls, not the program's";
+  }
   return std::nullopt;
 }
 
@@ -497,6 +501,9 @@ bool PtyProgram::Pausing() {
   std::istringstream words(Syscall());
   long nr = -1;
   if (!(words >> nr)) return false;  // "running"
+#ifdef SYS_clock_nanosleep_time64  // 32-bit targets with a 64-bit time_t
+  if (nr == SYS_clock_nanosleep_time64) return true;
+#endif
   return nr == SYS_nanosleep || nr == SYS_clock_nanosleep;
 }
 
@@ -551,7 +558,13 @@ bool PtyProgram::WaitUntilReadingKey() {
     if (words >> nr >> first_arg) {
       if (nr == SYS_read && first_arg == "0x0") return true;
       // A non-blocking standard input is waited on with poll.
-      if (nr == SYS_poll || nr == SYS_ppoll) return true;
+      if (nr == SYS_ppoll) return true;
+#ifdef SYS_poll  // aarch64 has ppoll only
+      if (nr == SYS_poll) return true;
+#endif
+#ifdef SYS_ppoll_time64
+      if (nr == SYS_ppoll_time64) return true;
+#endif
     }
     if (Remaining(deadline).count() == 0) return false;
     Pump(std::chrono::milliseconds{1});
