@@ -70,6 +70,7 @@ class NoMemoryAt final : public FileSystem {
   Condition Close(Handle h) override { return Tick(), inner_.Close(h); }
   bool IsDevice(Handle h) override { return inner_.IsDevice(h); }
   Condition MakeRaw(Handle h) override { return Tick(), inner_.MakeRaw(h); }
+  PathStyle Paths() const override { return inner_.Paths(); }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
   Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
     return Tick(), inner_.CurrentDirectoryNames(names);
