@@ -7,25 +7,13 @@ namespace zephron {
 namespace {
 
 constexpr unsigned char kSpace = 32;
+constexpr unsigned char kTab = 9;
 constexpr unsigned char kComma = 44;
 constexpr unsigned char kQuote = 34;
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kNul = 0;
 constexpr unsigned char kEndOfData = 26;
-
-// The value of an item from the text collected for it.
-std::string FormValue(const std::string& text) {
-  std::size_t start = text.find_first_not_of("\x20\x09\x0a");
-  if (start == std::string::npos) return {};
-  if (static_cast<unsigned char>(text[start]) == kQuote) {
-    std::size_t close = text.find('"', start + 1);
-    return text.substr(start + 1, close == std::string::npos ? std::string::npos
-                                                            : close - start - 1);
-  }
-  std::size_t end = text.find_last_not_of(' ');
-  return text.substr(start, end + 1 - start);
-}
 
 }  // namespace
 
@@ -41,6 +29,7 @@ void ItemReader::EndRead() { selected_ = nullptr; }
 std::optional<unsigned char> ItemReader::NextChar() {
   FileEntry& entry = *selected_;
   if (entry.end_of_data) return std::nullopt;
+  if (++looked_at_ > kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
   if (entry.position >= entry.count && !files_.FillBuffer(entry)) {
     entry.end_of_data = true;
     return std::nullopt;
@@ -57,9 +46,9 @@ std::optional<unsigned char> ItemReader::NextChar() {
 
 void ItemReader::PutBackChar() { --selected_->position; }
 
-void ItemReader::Append(std::string& text, unsigned char byte, std::size_t limit) {
-  if (text.size() >= limit) RaiseError(ErrorCode::OutOfStringSpace);
-  text.push_back(static_cast<char>(byte));
+void ItemReader::Keep(std::string& value, unsigned char byte, std::size_t limit) {
+  if (value.size() >= limit) RaiseError(ErrorCode::OutOfStringSpace);
+  value.push_back(static_cast<char>(byte));
 }
 
 // A CR ends the item; an LF right behind it belongs to the same line end.
@@ -73,18 +62,19 @@ void ItemReader::EndAfterLineFeed() {
   if (auto next = NextChar(); next && *next != kCr) PutBackChar();
 }
 
-void ItemReader::Collect(std::string& text, std::size_t limit) {
+// The value is formed as its bytes come, so that only what it keeps counts against the
+// string space: blanks that may yet be dropped are counted, not held.
+void ItemReader::Collect(std::string& value, std::size_t limit) {
   std::optional<unsigned char> byte = NextChar();
   while (byte && *byte == kSpace) byte = NextChar();
   if (!byte) RaiseError(ErrorCode::InputPastEndOfFile);
 
   if (*byte == kQuote) {
-    Append(text, kQuote, limit);
     for (;;) {
       byte = NextChar();
       if (!byte) return;
       if (*byte == kQuote) break;
-      if (*byte != kNul) Append(text, *byte, limit);
+      if (*byte != kNul) Keep(value, *byte, limit);
     }
     do {
       byte = NextChar();
@@ -96,13 +86,45 @@ void ItemReader::Collect(std::string& text, std::size_t limit) {
     return;
   }
 
+  // Unquoted: leading blanks are dropped, and so are trailing spaces. A quotation mark behind
+  // the leading blanks keeps only what follows it up to the next one, though the item still
+  // ends where an unquoted one does.
+  enum class Part { Leading, Text, Quoted, AfterQuote } part = Part::Leading;
+  std::size_t spaces = 0;  // behind the text kept so far: kept only if more text follows
   for (; byte; byte = NextChar()) {
     switch (*byte) {
       case kCr: return EndAfterCarriageReturn();
       case kLf: return EndAfterLineFeed();
       case kComma: return;
-      case kNul: break;
-      default: Append(text, *byte, limit);
+      case kNul: continue;
+      default: break;
+    }
+    switch (part) {
+      case Part::Leading:
+        if (*byte == kSpace || *byte == kTab) continue;
+        if (*byte == kQuote) {
+          part = Part::Quoted;
+          continue;
+        }
+        part = Part::Text;
+        [[fallthrough]];
+      case Part::Text:
+        if (*byte == kSpace) {
+          ++spaces;
+          continue;
+        }
+        for (; spaces > 0; --spaces) Keep(value, kSpace, limit);
+        Keep(value, *byte, limit);
+        continue;
+      case Part::Quoted:
+        if (*byte == kQuote) {
+          part = Part::AfterQuote;
+        } else {
+          Keep(value, *byte, limit);
+        }
+        continue;
+      case Part::AfterQuote:
+        continue;
     }
   }
 }
@@ -112,10 +134,9 @@ void ItemReader::ReadStringItem(std::string& slot) {
   const std::size_t held = space_used_ - std::min(space_used_, slot.size());
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
   std::string value;
+  looked_at_ = 0;
   try {
-    std::string text;
-    Collect(text, limit);
-    value = FormValue(text);
+    Collect(value, limit);
   } catch (const std::bad_alloc&) {
     RaiseError(ErrorCode::OutOfStringSpace);
   }
