@@ -178,8 +178,10 @@ TEST(StringSpaceRun, FifoFedZerosEndsAtTheBoundOnWork) {
   std::thread writer([&] {
     const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return;
+    // Twice the bound at most, so that a reader without one meets an end and the test ends.
     const std::string zeros(65536, '\0');
-    for (ssize_t n; (n = ::write(fd, zeros.data(), zeros.size())) > 0 || errno == EINTR;) {
+    for (ssize_t n; written < 2 * kItemLookLimit &&
+                    ((n = ::write(fd, zeros.data(), zeros.size())) > 0 || errno == EINTR);) {
       if (n > 0) written += static_cast<std::size_t>(n);
     }
     ::close(fd);
