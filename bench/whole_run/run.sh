@@ -38,6 +38,9 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/node" "$work/floor"
 
+# Every program runs from the same directory, so that none starts from a slower file system.
+cp "$prog" "$work/zephron"
+prog=$work/zephron
 names=(zephron floor)
 progs=("$prog" "$work/floor_c")
 if [ -n "$against" ]; then
@@ -48,8 +51,9 @@ if [ -n "$against" ]; then
     echo "$log" >&2
     exit 2
   fi
+  cp "$work/against/build/release/zephron" "$work/zephron_against"
   names+=(against)
-  progs+=("$work/against/build/release/zephron")
+  progs+=("$work/zephron_against")
 fi
 cp "$top/examples/node/ZEPHRON.CFG" "$top/examples/node/DOOR.SYS" "$work/node/"
 
