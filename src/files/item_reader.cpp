@@ -29,10 +29,14 @@ void ItemReader::EndRead() { selected_ = nullptr; }
 std::optional<unsigned char> ItemReader::NextChar() {
   FileEntry& entry = *selected_;
   if (entry.end_of_data) return std::nullopt;
-  if (++looked_at_ > kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
-  if (entry.position >= entry.count && !files_.FillBuffer(entry)) {
-    entry.end_of_data = true;
-    return std::nullopt;
+  if (entry.position >= entry.count) {
+    // The work for one item is bounded by what is read for it, which costs nothing per byte.
+    if (read_for_item_ >= kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
+    if (!files_.FillBuffer(entry)) {
+      entry.end_of_data = true;
+      return std::nullopt;
+    }
+    read_for_item_ += entry.count;
   }
   const auto byte = static_cast<unsigned char>(entry.buffer[entry.position++]);
   // A device has no end-of-data mark: its bytes are whatever it sends.
@@ -89,43 +93,48 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
   // Unquoted: leading blanks are dropped, and so are trailing spaces. A quotation mark behind
   // the leading blanks keeps only what follows it up to the next one, though the item still
   // ends where an unquoted one does.
-  enum class Part { Leading, Text, Quoted, AfterQuote } part = Part::Leading;
+  for (; byte; byte = NextChar()) {
+    if (EndsUnquoted(*byte)) return;
+    if (*byte != kSpace && *byte != kTab && *byte != kNul) break;
+  }
+  if (!byte) return;
+  if (*byte == kQuote) {
+    for (;;) {
+      byte = NextChar();
+      if (!byte || EndsUnquoted(*byte)) return;
+      if (*byte == kQuote) break;
+      if (*byte != kNul) Keep(value, *byte, limit);
+    }
+    while ((byte = NextChar()) && !EndsUnquoted(*byte)) {
+    }
+    return;
+  }
   std::size_t spaces = 0;  // behind the text kept so far: kept only if more text follows
   for (; byte; byte = NextChar()) {
     switch (*byte) {
       case kCr: return EndAfterCarriageReturn();
       case kLf: return EndAfterLineFeed();
       case kComma: return;
-      case kNul: continue;
-      default: break;
-    }
-    switch (part) {
-      case Part::Leading:
-        if (*byte == kSpace || *byte == kTab) continue;
-        if (*byte == kQuote) {
-          part = Part::Quoted;
-          continue;
+      case kNul: break;
+      case kSpace: ++spaces; break;
+      default:
+        if (spaces > 0) {
+          if (value.size() + spaces > limit) RaiseError(ErrorCode::OutOfStringSpace);
+          value.append(spaces, ' ');
+          spaces = 0;
         }
-        part = Part::Text;
-        [[fallthrough]];
-      case Part::Text:
-        if (*byte == kSpace) {
-          ++spaces;
-          continue;
-        }
-        for (; spaces > 0; --spaces) Keep(value, kSpace, limit);
         Keep(value, *byte, limit);
-        continue;
-      case Part::Quoted:
-        if (*byte == kQuote) {
-          part = Part::AfterQuote;
-        } else {
-          Keep(value, *byte, limit);
-        }
-        continue;
-      case Part::AfterQuote:
-        continue;
     }
+  }
+}
+
+// True when `byte` ends an unquoted item; a line end is consumed whole.
+bool ItemReader::EndsUnquoted(unsigned char byte) {
+  switch (byte) {
+    case kCr: EndAfterCarriageReturn(); return true;
+    case kLf: EndAfterLineFeed(); return true;
+    case kComma: return true;
+    default: return false;
   }
 }
 
@@ -134,7 +143,7 @@ void ItemReader::ReadStringItem(std::string& slot) {
   const std::size_t held = space_used_ - std::min(space_used_, slot.size());
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
   std::string value;
-  looked_at_ = 0;
+  read_for_item_ = 0;
   try {
     Collect(value, limit);
   } catch (const std::bad_alloc&) {

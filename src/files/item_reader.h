@@ -13,9 +13,9 @@ namespace zephron {
 // with "Out of string space" instead of growing without bound.
 // Only the text that is kept counts.
 inline constexpr std::size_t kStringSpace = std::size_t{1} << 20;
-// The bytes looked at for one item, the blanks and NULs that are dropped included. However
-// little of a run without a delimiter would be kept, it ends here with "Out of string
-// space": a file of zeros, or a device that never stops sending, takes bounded work.
+// The bytes read for one item, the blanks and NULs that are dropped included. However little
+// of a run without a delimiter would be kept, it ends here with "Out of string space": a file
+// of zeros, or a device that never stops sending, takes bounded work.
 inline constexpr std::size_t kItemLookLimit = std::size_t{4} << 20;
 
 class ItemReader {
@@ -39,11 +39,12 @@ class ItemReader {
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
+  bool EndsUnquoted(unsigned char byte);
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
   std::size_t space_used_ = 0;
-  std::size_t looked_at_ = 0;  // by NextChar, for the item in hand
+  std::size_t read_for_item_ = 0;  // bytes read from the file for the item in hand
 };
 
 }  // namespace zephron

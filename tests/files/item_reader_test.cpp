@@ -98,6 +98,7 @@ TEST(ItemReaderItems, EdgeCaseTable) {
       {"text after closing quote", "\"abc\"def,ghi\r\n", {"abc", "def", "ghi"}},
       {"line end inside quotes", "\"ab\r\ncd\"\r\n", {"ab\r\ncd"}},
       {"tab before quote", "\t\"a,b\"\r\n", {"a", "b\""}},
+      {"tab before quote, line ends", "\t\"a\r\n\nb\tc\"d\re", {"a", "", "b\tc\"d", "e"}},
       {"quote inside unquoted", "ab\"cd\r\n", {"ab\"cd"}},
       {"LF line ends", "one\ntwo\nthree,four\n", {"one", "two", "three", "four"}},
       {"LF CR line end", "ab\n\rcd\r\n", {"ab", "cd"}},
