@@ -47,8 +47,8 @@ constexpr ErrnoRow kErrnoTable[] = {
 
 bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// The directory part of `name` with its slash, to resolve a relative link target the way
-// the kernel does: from the directory that holds the link.
+// A link's target as a name from here: a relative one starts in the directory that holds the
+// link, as the kernel takes it.
 std::string Resolved(const std::string& link_name, const std::string& target) {
   if (!target.empty() && target.front() == '/') return target;
   const std::size_t slash = link_name.rfind('/');
