@@ -7,6 +7,8 @@
 #   - ZEPHRON.ANS is cut to zero once, before its first write, and written in 512-byte
 #     writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
+#   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
+#     and that check costs nothing more where no name is a link: no O_PATH open, no readlink;
 #   - every file opened is closed, and only the program's files are opened;
 #   - for a static build without sanitizers, every call is one the program or the C
 #     runtime's start makes, and no signal handler is installed (there is no terminal).
@@ -159,6 +161,19 @@ else
   if [ -n "$first_cut" ] && [ -n "$first_write" ] && [ "$first_cut" -gt "$first_write" ]; then
     fail "$ans: written before it was cut to zero"
   fi
+fi
+
+# The link check rides on the open itself: a name that is no link costs no call for it.
+names_re="\"($(printf '%s|%s|%s|%s' "$cfg" "$drop" ZEPHRON.ANS "$ans" | sed 's/[.[\*^$]/\\&/g'))\""
+node_opens=$(grep -E "^openat\(AT_FDCWD<[^>]*>, $names_re" "$calls" || true)
+plain=$(printf '%s\n' "$node_opens" | grep -c 'O_NOFOLLOW' || true)
+total=$(printf '%s' "$node_opens" | grep -c . || true)
+echo "links checked at $plain of $total opens of the program's files"
+[ "$total" -gt 0 ] && [ "$plain" = "$total" ] ||
+  fail "an open of a program's file that would follow a link unchecked"
+if [ -z "$(find "$work/node" -maxdepth 1 -type l)" ] &&
+   grep -Eq '^readlinkat\(|O_PATH' "$calls"; then
+  fail "the link check made calls of its own where no name is a link"
 fi
 
 # Every node file opened is closed again: a handle left for the exit would hide a lost write.

@@ -7,25 +7,13 @@ namespace zephron {
 namespace {
 
 constexpr unsigned char kSpace = 32;
+constexpr unsigned char kTab = 9;
 constexpr unsigned char kComma = 44;
 constexpr unsigned char kQuote = 34;
 constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kNul = 0;
 constexpr unsigned char kEndOfData = 26;
-
-// The value of an item from the text collected for it.
-std::string FormValue(const std::string& text) {
-  std::size_t start = text.find_first_not_of("\x20\x09\x0a");
-  if (start == std::string::npos) return {};
-  if (static_cast<unsigned char>(text[start]) == kQuote) {
-    std::size_t close = text.find('"', start + 1);
-    return text.substr(start + 1, close == std::string::npos ? std::string::npos
-                                                            : close - start - 1);
-  }
-  std::size_t end = text.find_last_not_of(' ');
-  return text.substr(start, end + 1 - start);
-}
 
 }  // namespace
 
@@ -41,9 +29,14 @@ void ItemReader::EndRead() { selected_ = nullptr; }
 std::optional<unsigned char> ItemReader::NextChar() {
   FileEntry& entry = *selected_;
   if (entry.end_of_data) return std::nullopt;
-  if (entry.position >= entry.count && !files_.FillBuffer(entry)) {
-    entry.end_of_data = true;
-    return std::nullopt;
+  if (entry.position >= entry.count) {
+    // The work for one item is bounded by what is read for it, which costs nothing per byte.
+    if (read_for_item_ >= kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
+    if (!files_.FillBuffer(entry)) {
+      entry.end_of_data = true;
+      return std::nullopt;
+    }
+    read_for_item_ += entry.count;
   }
   const auto byte = static_cast<unsigned char>(entry.buffer[entry.position++]);
   // A device has no end-of-data mark: its bytes are whatever it sends.
@@ -57,9 +50,9 @@ std::optional<unsigned char> ItemReader::NextChar() {
 
 void ItemReader::PutBackChar() { --selected_->position; }
 
-void ItemReader::Append(std::string& text, unsigned char byte, std::size_t limit) {
-  if (text.size() >= limit) RaiseError(ErrorCode::OutOfStringSpace);
-  text.push_back(static_cast<char>(byte));
+void ItemReader::Keep(std::string& value, unsigned char byte, std::size_t limit) {
+  if (value.size() >= limit) RaiseError(ErrorCode::OutOfStringSpace);
+  value.push_back(static_cast<char>(byte));
 }
 
 // A CR ends the item; an LF right behind it belongs to the same line end.
@@ -73,18 +66,19 @@ void ItemReader::EndAfterLineFeed() {
   if (auto next = NextChar(); next && *next != kCr) PutBackChar();
 }
 
-void ItemReader::Collect(std::string& text, std::size_t limit) {
+// The value is formed as its bytes come, so that only what it keeps counts against the
+// string space: blanks that may yet be dropped are counted, not held.
+void ItemReader::Collect(std::string& value, std::size_t limit) {
   std::optional<unsigned char> byte = NextChar();
   while (byte && *byte == kSpace) byte = NextChar();
   if (!byte) RaiseError(ErrorCode::InputPastEndOfFile);
 
   if (*byte == kQuote) {
-    Append(text, kQuote, limit);
     for (;;) {
       byte = NextChar();
       if (!byte) return;
       if (*byte == kQuote) break;
-      if (*byte != kNul) Append(text, *byte, limit);
+      if (*byte != kNul) Keep(value, *byte, limit);
     }
     do {
       byte = NextChar();
@@ -96,14 +90,51 @@ void ItemReader::Collect(std::string& text, std::size_t limit) {
     return;
   }
 
+  // Unquoted: leading blanks are dropped, and so are trailing spaces. A quotation mark behind
+  // the leading blanks keeps only what follows it up to the next one, though the item still
+  // ends where an unquoted one does.
+  for (; byte; byte = NextChar()) {
+    if (EndsUnquoted(*byte)) return;
+    if (*byte != kSpace && *byte != kTab && *byte != kNul) break;
+  }
+  if (!byte) return;
+  if (*byte == kQuote) {
+    for (;;) {
+      byte = NextChar();
+      if (!byte || EndsUnquoted(*byte)) return;
+      if (*byte == kQuote) break;
+      if (*byte != kNul) Keep(value, *byte, limit);
+    }
+    while ((byte = NextChar()) && !EndsUnquoted(*byte)) {
+    }
+    return;
+  }
+  std::size_t spaces = 0;  // behind the text kept so far: kept only if more text follows
   for (; byte; byte = NextChar()) {
     switch (*byte) {
       case kCr: return EndAfterCarriageReturn();
       case kLf: return EndAfterLineFeed();
       case kComma: return;
       case kNul: break;
-      default: Append(text, *byte, limit);
+      case kSpace: ++spaces; break;
+      default:
+        if (spaces > 0) {
+          if (value.size() + spaces > limit) RaiseError(ErrorCode::OutOfStringSpace);
+          value.append(spaces, ' ');
+          spaces = 0;
+        }
+        Keep(value, *byte, limit);
     }
+  }
+}
+
+// True when `byte` ends an unquoted item; a line end is consumed whole.
+bool ItemReader::EndsUnquoted(unsigned char byte) {
+  switch (byte) {
+    case kCr: EndAfterCarriageReturn(); return true;
+    case kLf: EndAfterLineFeed(); return true;
+    case kComma: return true;
+    default: return false;
   }
 }
 
@@ -112,10 +143,9 @@ void ItemReader::ReadStringItem(std::string& slot) {
   const std::size_t held = space_used_ - std::min(space_used_, slot.size());
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
   std::string value;
+  read_for_item_ = 0;
   try {
-    std::string text;
-    Collect(text, limit);
-    value = FormValue(text);
+    Collect(value, limit);
   } catch (const std::bad_alloc&) {
     RaiseError(ErrorCode::OutOfStringSpace);
   }

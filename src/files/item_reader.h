@@ -11,7 +11,12 @@ namespace zephron {
 
 // All item text held at once stays below this; an item that would pass it fails at once
 // with "Out of string space" instead of growing without bound.
+// Only the text that is kept counts.
 inline constexpr std::size_t kStringSpace = std::size_t{1} << 20;
+// The bytes read for one item, the blanks and NULs that are dropped included. However little
+// of a run without a delimiter would be kept, it ends here with "Out of string space": a file
+// of zeros, or a device that never stops sending, takes bounded work.
+inline constexpr std::size_t kItemLookLimit = std::size_t{4} << 20;
 
 class ItemReader {
  public:
@@ -30,14 +35,16 @@ class ItemReader {
  private:
   std::optional<unsigned char> NextChar();
   void PutBackChar();
-  void Collect(std::string& text, std::size_t limit);
-  void Append(std::string& text, unsigned char byte, std::size_t limit);
+  void Collect(std::string& value, std::size_t limit);
+  void Keep(std::string& value, unsigned char byte, std::size_t limit);
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
+  bool EndsUnquoted(unsigned char byte);
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
   std::size_t space_used_ = 0;
+  std::size_t read_for_item_ = 0;  // bytes read from the file for the item in hand
 };
 
 }  // namespace zephron

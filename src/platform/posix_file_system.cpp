@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <optional>
 
 namespace zephron {
 
@@ -21,8 +23,7 @@ struct ErrnoRow {
 // full medium.
 constexpr ErrnoRow kErrnoTable[] = {
     {ENOENT, Condition::NotFound},
-    {ENOTDIR, Condition::PathNotFound},
-    {ELOOP, Condition::PathNotFound},
+    {ENOTDIR, Condition::PathNotFound},  // a file stands where a directory should
     {ENAMETOOLONG, Condition::PathNotFound},
     {EMFILE, Condition::NoFreeHandle},
     {ENFILE, Condition::NoFreeHandle},
@@ -46,12 +47,42 @@ constexpr ErrnoRow kErrnoTable[] = {
 
 bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// A missing file and a missing directory both come back as ENOENT.
-bool ParentDirectoryMissing(const std::string& name) {
-  const std::size_t slash = name.rfind('/');
-  if (slash == std::string::npos || slash == 0) return false;
-  struct stat st {};
-  return ::stat(name.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode);
+// A link's target as a name from here: a relative one starts in the directory that holds the
+// link, as the kernel takes it.
+std::string Resolved(const std::string& link_name, const std::string& target) {
+  if (!target.empty() && target.front() == '/') return target;
+  const std::size_t slash = link_name.rfind('/');
+  return slash == std::string::npos ? target : link_name.substr(0, slash + 1) + target;
+}
+
+// The text of the link at `name` (or, with `name` empty, of the link `at` itself).
+std::optional<std::string> LinkText(int at, const char* name) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(at, name, text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
+  }
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// A missing file and a missing directory both come back as ENOENT. Behind a followed link,
+// the target may be a further link, or a chain of them, that ends in the missing directory.
+bool ParentDirectoryMissing(std::string name, bool through_links) {
+  for (int hops = 0; hops < 40; ++hops) {
+    const std::size_t slash = name.rfind('/');
+    if (slash != std::string::npos && slash != 0) {
+      struct stat st {};
+      if (::stat(name.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
+    }
+    if (!through_links) return false;
+    const std::optional<std::string> target = LinkText(AT_FDCWD, name.c_str());
+    if (!target) return false;
+    name = Resolved(name, *target);
+  }
+  return false;
 }
 
 }  // namespace
@@ -65,13 +96,61 @@ Condition ConditionFromErrno(int error) {
 
 namespace {
 
-Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
+int Open(const std::string& name, int flags) {
+  int fd;
   do {
     fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd >= 0) return Condition::Ok;
-  if (errno == ENOENT && ParentDirectoryMissing(name)) return Condition::PathNotFound;
-  return ConditionFromErrno(errno);
+  return fd;
+}
+
+Condition Refusal(const std::string& name, int error, bool through_links) {
+  if (error == ENOENT && ParentDirectoryMissing(name, through_links)) {
+    return Condition::PathNotFound;
+  }
+  return ConditionFromErrno(error);
+}
+
+// A link whose owner is neither this user nor root may have been planted by whoever can
+// write to the node directory: it is not followed.
+bool Trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+// The name was a link at the first open. It is followed if it is trusted; its text is read
+// from the very link whose owner was checked, and a link cannot be changed, only replaced,
+// so nothing can swap it between the check and the open. Nullopt: it is a link no more.
+std::optional<Condition> FollowLink(const std::string& name, int flags, int& fd) {
+  const int link = Open(name, O_PATH | O_NOFOLLOW);
+  if (link < 0) return ConditionFromErrno(errno);
+  std::optional<Condition> outcome;
+  struct stat st {};
+  if (::fstat(link, &st) != 0) {
+    outcome = ConditionFromErrno(errno);
+  } else if (!S_ISLNK(st.st_mode)) {
+    outcome = std::nullopt;
+  } else if (!Trusted(st.st_uid)) {
+    outcome = Condition::AccessDenied;
+  } else if (const std::optional<std::string> target = LinkText(link, ""); !target) {
+    outcome = ConditionFromErrno(errno);
+  } else {
+    const std::string resolved = Resolved(name, *target);
+    fd = Open(resolved, flags);
+    outcome = fd >= 0 ? Condition::Ok : Refusal(resolved, errno, true);
+  }
+  ::close(link);
+  return outcome;
+}
+
+// Opens `name`, or what a trusted link at `name` leads to. A name that is no link costs the
+// one open, as before: only a link is looked at further.
+Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    fd = Open(name, flags | O_NOFOLLOW);
+    if (fd >= 0) return Condition::Ok;
+    // ELOOP under O_NOFOLLOW: the last component is a link.
+    if (errno != ELOOP) return Refusal(name, errno, false);
+    if (const std::optional<Condition> followed = FollowLink(name, flags, fd)) return *followed;
+  }
+  return Condition::AccessDenied;  // a name that keeps changing between link and file
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // A drop file far larger than the string space ends the run with its report, and the
 // program never holds more than a small part of it.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
+#include "files/file_table.h"
 #include "files/item_reader.h"
+#include "platform/posix_file_system.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -127,6 +132,77 @@ TEST(StringSpaceRun, ConfigurationItemsCountWhileTheDropFileIsRead) {
   EXPECT_EQ(run.out, kOutOfStringSpace);
   EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
+}
+
+// A drop file of zeros, as a crash can leave behind, sparse and far larger than the bound.
+TEST(StringSpaceRun, SparseFileOfZerosEndsAtTheBoundOnWork) {
+  TempDir node;
+  std::filesystem::copy_file(
+      std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
+      node / "ZEPHRON.CFG");
+  {
+    const int fd = ::open((node / "DOOR.SYS").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  const ProgramResult run = RunProgram(node.path());
+  EXPECT_EQ(run.out, kOutOfStringSpace);
+  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+
+  // The same file through the file table: it has read no further than the bound.
+  const testing::ScopedChdir in(node.path());
+  PosixFileSystem posix;
+  FileTable files(posix);
+  files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
+  ItemReader reader(files);
+  reader.BeginRead(2);
+  std::string slot;
+  EXPECT_FAILS_WITH(reader.ReadStringItem(slot), ErrorCode::OutOfStringSpace);
+  const off_t offset = ::lseek(files.FindFile(2)->handle, 0, SEEK_CUR);
+  EXPECT_LE(offset, static_cast<off_t>(kItemLookLimit + kBlockSize));
+  EXPECT_GE(offset, static_cast<off_t>(kItemLookLimit));
+  files.CloseFiles();
+}
+
+// A FIFO that a writer keeps feeding zeros, like a link to /dev/zero: read a byte at a time,
+// it ends at the bound, and the writer finds the reader gone.
+TEST(StringSpaceRun, FifoFedZerosEndsAtTheBoundOnWork) {
+  TempDir node;
+  const std::string fifo = (node / "DOOR.SYS").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  std::size_t written = 0;
+  std::thread writer([&] {
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    // Twice the bound at most, so that a reader without one meets an end and the test ends.
+    const std::string zeros(65536, '\0');
+    for (ssize_t n; written < 2 * kItemLookLimit &&
+                    ((n = ::write(fd, zeros.data(), zeros.size())) > 0 || errno == EINTR);) {
+      if (n > 0) written += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+  });
+  std::size_t pipe_size = 0;
+  {
+    PosixFileSystem posix;
+    FileTable files(posix);
+    files.OpenFile(fifo, 2, kDefaultRecordLength, FileMode::Input);
+    pipe_size = static_cast<std::size_t>(::fcntl(files.FindFile(2)->handle, F_GETPIPE_SZ));
+    ItemReader reader(files);
+    reader.BeginRead(2);
+    std::string slot;
+    EXPECT_FAILS_WITH(reader.ReadStringItem(slot), ErrorCode::OutOfStringSpace);
+    files.CloseFiles();
+  }
+  writer.join();
+  ::sigaction(SIGPIPE, &old, nullptr);
+  // What the reader took is what was written less what the pipe still held.
+  EXPECT_GE(written, kItemLookLimit);
+  EXPECT_LE(written, kItemLookLimit + pipe_size) << "bytes taken beyond the bound";
 }
 
 }  // namespace

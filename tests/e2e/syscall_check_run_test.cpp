@@ -51,11 +51,12 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
     bool with_screen;
     std::string drop;  // empty: the example's
     const char* reads;
+    const char* opens;  // the check for a link rides on every open, and adds no call
   } cases[] = {
-      {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads"},
-      {"the screen is created", false, "", "DOOR.SYS: 1 reads"},
+      {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads", "at 3 of 3 opens"},
+      {"the screen is created", false, "", "DOOR.SYS: 1 reads", "at 5 of 5 opens"},
       {"a drop file whose items end in its second block", false, long_lines,
-       "DOOR.SYS: 2 reads"},
+       "DOOR.SYS: 2 reads", "at 5 of 5 opens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -67,6 +68,8 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
     EXPECT_TRUE(check.ExitedWith(0)) << check.Describe() << "\n" << check.output;
     EXPECT_NE(check.output.find("ZEPHRON.CFG: 1 reads"), std::string::npos) << check.output;
     EXPECT_NE(check.output.find(c.reads), std::string::npos) << check.output;
+    EXPECT_NE(check.output.find(std::string("links checked ") + c.opens), std::string::npos)
+        << check.output;
   }
 }
 

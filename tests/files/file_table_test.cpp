@@ -238,6 +238,38 @@ TEST(FileTableWriteOut, FailedWriteOutIsNotRepeatedByTheClose) {
   }
 }
 
+// Bytes written over an earlier content that was not cut away would mix the two files: a
+// refused cut writes nothing, neither then nor at the close of the end sequence.
+TEST(FileTableWriteOut, RefusedCutWritesNothing) {
+  const std::string earlier(3 * kBlockSize, 'e');
+  struct Case {
+    const char* name;
+    std::size_t appended;  // a full block and one byte: the write-out comes before the close
+    ErrorCode expected;
+  } const cases[] = {
+      {"at the close", 10, ErrorCode::PathFileAccessError},
+      {"at a full buffer", kBlockSize + 1, ErrorCode::PathFileAccessError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeFileSystem fs;
+    fs.Add(kName, earlier);
+    fs.FailOn(Op::Truncate, kName, Condition::AccessDenied);
+    FileTable files(fs);
+    files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output);
+    const std::optional<ErrorCode> failure = FailureOf([&] {
+      Append(files, 3, std::string(c.appended, 'x'));
+      files.CloseFiles({3});
+    });
+    EXPECT_EQ(failure, c.expected);
+    EXPECT_FAILS_WITH(files.CloseFiles(), std::nullopt);
+    EXPECT_EQ(CountOf(fs, Op::Truncate), 1u);
+    EXPECT_EQ(CountOf(fs, Op::Write), 0u);
+    EXPECT_EQ(fs.Content(kName), earlier);
+    EXPECT_EQ(fs.OpenHandles(), 0u);
+  }
+}
+
 // However the close goes wrong, the file is given up before the failure is raised: a
 // restarted close-all finds it gone and goes on with the others.
 TEST(FileTableClose, FailedCloseGivesTheFileUpFirst) {

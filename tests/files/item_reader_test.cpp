@@ -98,6 +98,7 @@ TEST(ItemReaderItems, EdgeCaseTable) {
       {"text after closing quote", "\"abc\"def,ghi\r\n", {"abc", "def", "ghi"}},
       {"line end inside quotes", "\"ab\r\ncd\"\r\n", {"ab\r\ncd"}},
       {"tab before quote", "\t\"a,b\"\r\n", {"a", "b\""}},
+      {"tab before quote, line ends", "\t\"a\r\n\nb\tc\"d\re", {"a", "", "b\tc\"d", "e"}},
       {"quote inside unquoted", "ab\"cd\r\n", {"ab\"cd"}},
       {"LF line ends", "one\ntwo\nthree,four\n", {"one", "two", "three", "four"}},
       {"LF CR line end", "ab\n\rcd\r\n", {"ab", "cd"}},
@@ -332,6 +333,87 @@ TEST_F(ReaderFixture, LongItemFailsAsSoonAsItPassesTheStringSpace) {
   std::string slot;
   EXPECT_FAILS_WITH(reader.ReadStringItem(slot), ErrorCode::OutOfStringSpace);
   EXPECT_EQ(Reads(), kStringSpace / kBlockSize + 1);
+}
+
+// Only the text kept counts against the space: a value that fits is read whatever blanks or
+// quotation marks surround it.
+TEST(ItemReaderStringSpace, AValueThatFitsIsReadWhateverSurroundsIt) {
+  const std::string value(kStringSpace, 'v');
+  const std::string blanks(1000, ' ');
+  struct Case {
+    const char* what;
+    std::string content;
+    std::string expected;
+  } const cases[] = {
+      {"blanks behind it", value + blanks + "\r\n", value},
+      {"blanks and tabs before it, blanks behind it", blanks + "\t\t" + blanks + value + blanks,
+       value},
+      {"in quotation marks", "\"" + value + "\"" + blanks + ",next", value},
+      {"in quotation marks behind a tab", "\t\"" + value + "\"" + blanks + ",next", value},
+      {"one byte more", value + "v" + blanks, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    fs.Add(kName, c.content);
+    FileTable files(fs);
+    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+    ItemReader reader(files);
+    reader.BeginRead(1);
+    std::string slot;
+    const std::optional<ErrorCode> failure = FailureOf([&] { reader.ReadStringItem(slot); });
+    if (c.expected.empty()) {
+      EXPECT_EQ(failure, ErrorCode::OutOfStringSpace);
+    } else {
+      EXPECT_EQ(failure, std::nullopt);
+      EXPECT_TRUE(slot == c.expected) << "a value of " << slot.size() << " bytes";
+      EXPECT_EQ(reader.StringSpaceUsed(), kStringSpace);
+    }
+  }
+}
+
+// Bytes that are dropped cost work all the same: a run of them without a delimiter ends at
+// the bound on the bytes looked at for one item, having read no further.
+TEST(ItemReaderStringSpace, DroppedBytesEndAtTheBoundOnWork) {
+  const std::size_t over = kItemLookLimit + kBlockSize;
+  struct Case {
+    const char* what;
+    std::string content;
+    bool device;
+    std::optional<ErrorCode> failure;
+  } const cases[] = {
+      {"NULs", std::string(over, '\0'), false, ErrorCode::OutOfStringSpace},
+      {"NULs from a device", std::string(over, '\0'), true, ErrorCode::OutOfStringSpace},
+      {"blanks", std::string(over, ' '), false, ErrorCode::OutOfStringSpace},
+      {"blanks behind a value", "x" + std::string(over, ' '), false, ErrorCode::OutOfStringSpace},
+      {"NULs between quotation marks", "\"" + std::string(over, '\0'), false,
+       ErrorCode::OutOfStringSpace},
+      {"bytes behind a closing quotation mark", "\t\"a\"" + std::string(over, 'b'), false,
+       ErrorCode::OutOfStringSpace},
+      {"NULs just under the bound", std::string(kItemLookLimit - 8, '\0') + "x\r\n", false,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeFileSystem fs;
+    if (c.device) {
+      fs.AddDevice(kName, c.content);
+    } else {
+      fs.Add(kName, c.content);
+    }
+    FileTable files(fs);
+    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+    ItemReader reader(files);
+    reader.BeginRead(1);
+    std::string slot;
+    EXPECT_EQ(FailureOf([&] { reader.ReadStringItem(slot); }), c.failure);
+    std::size_t asked = 0;
+    for (const Call& call : fs.LogOf(Op::Read)) asked += call.size;
+    EXPECT_LE(asked, kItemLookLimit + kBlockSize) << "bytes asked for";
+    if (!c.failure) {
+      EXPECT_EQ(slot, "x");
+    }
+  }
 }
 
 }  // namespace

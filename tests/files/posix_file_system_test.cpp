@@ -530,6 +530,8 @@ TEST(PosixErrno, ImportantRows) {
       {EIO, C::HardwareFailure, "close", E::DeviceIoError},
       {ENXIO, C::UnitMissing, "input open", E::DeviceUnavailable},
       {ENOMEDIUM, C::DiskNotReady, "input open", E::DiskNotReady},
+      {ELOOP, C::Other, "input open", E::FileNotFound},
+      {ELOOP, C::Other, "output open", E::TooManyFiles},
       {EXDEV, C::Other, "input open", E::FileNotFound},
       {EXDEV, C::Other, "output open", E::TooManyFiles},
       {EXDEV, C::Other, "write-out", E::PathFileAccessError},
