@@ -7,6 +7,9 @@
 
 namespace zephron {
 
+inline constexpr std::chrono::milliseconds kQuietAfterKey{50};
+inline constexpr std::chrono::milliseconds kLongestDiscard{1000};
+
 class Console {
  public:
   virtual ~Console() = default;
@@ -29,6 +32,8 @@ class Console {
 
   // Waits `pause`, discards every key typed so far, then reads one key from standard
   // input without echo, the interrupt key included. End of input ends the wait too.
+  // What follows the key is discarded until the input has been quiet for kQuietAfterKey
+  // (at most kLongestDiscard): a key or a paste that arrives in pieces is one key.
   // The terminal's settings are as found afterwards.
   virtual void WaitKey(std::chrono::milliseconds pause) = 0;
 

@@ -271,9 +271,6 @@ void ReadOneKey() {
 // A key is one key however it travels: over a network the bytes of an arrow key, or of a
 // paste, come in several pieces, and none of them may reach whoever reads the terminal
 // after us. What arrives before the input has been quiet for a while goes with the key.
-constexpr std::chrono::milliseconds kQuietAfterKey{50};
-constexpr std::chrono::milliseconds kLongestDiscard{1000};
-
 void DiscardTheRestOfTheKey() {
   using Clock = std::chrono::steady_clock;
   const Clock::time_point end = Clock::now() + kLongestDiscard;

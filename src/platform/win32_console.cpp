@@ -118,8 +118,14 @@ void Win32Console::WaitKey(std::chrono::milliseconds pause) {
         break;
       }
     }
-    // The key's release and anything it sends after must not reach whoever reads next.
-    ::FlushConsoleInputBuffer(in);
+    // The key's release, and a paste or a key that comes in pieces over a remote console,
+    // must not reach whoever reads next: discard until the input has been quiet a while.
+    const ULONGLONG give_up = ::GetTickCount64() + static_cast<ULONGLONG>(kLongestDiscard.count());
+    do {
+      ::FlushConsoleInputBuffer(in);
+    } while (::GetTickCount64() < give_up &&
+             ::WaitForSingleObject(in, static_cast<DWORD>(kQuietAfterKey.count())) ==
+                 WAIT_OBJECT_0);
     ::SetConsoleMode(in, saved);
   } else if (in != nullptr && in != INVALID_HANDLE_VALUE) {
     // Not a console: one byte or the end of the input ends the wait.
