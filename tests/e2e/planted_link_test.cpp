@@ -26,6 +26,7 @@ namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ReportLine;
 using testing::RunOptions;
 using testing::RunResult;
 using testing::TempDir;
@@ -34,10 +35,6 @@ const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node"
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kSomeoneElse = 65533;
 constexpr char kSecret[] = "root:only the owner may read this\n";
-
-std::string Report(const std::string& text, const std::string& offset) {
-  return "\r\n" + text + " in module ZEPHRON  at address 1000:" + offset + "\r\n";
-}
 
 // Makes the link `name` -> `target` as the user `owner`, as someone who may write to the node
 // directory would. Why not, when this process cannot become that user.
@@ -102,14 +99,14 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
     const char* target;    // in the outside directory
     std::string report;
   } const cases[] = {
-      {"ZEPHRON.ANS", nullptr, "secret", Report("Path/File access error", "0080")},
-      {"zephron.ans", nullptr, "secret", Report("Path/File access error", "0080")},
-      {"ZEPHRON.ANS", nullptr, "missing", Report("Path/File access error", "0080")},
-      {"zephron.ans", nullptr, "missing", Report("Path/File access error", "0080")},
-      {"DOOR.SYS", "DOOR.SYS", "secret", Report("Path/File access error", "0050")},
-      {"door.sys", "DOOR.SYS", "secret", Report("Path/File access error", "0050")},
-      {"ZEPHRON.CFG", "ZEPHRON.CFG", "secret", Report("Path/File access error", "0020")},
-      {"ZEPHRON.CFG", "ZEPHRON.CFG", "missing", Report("Path/File access error", "0020")},
+      {"ZEPHRON.ANS", nullptr, "secret", ReportLine("Path/File access error", "0080")},
+      {"zephron.ans", nullptr, "secret", ReportLine("Path/File access error", "0080")},
+      {"ZEPHRON.ANS", nullptr, "missing", ReportLine("Path/File access error", "0080")},
+      {"zephron.ans", nullptr, "missing", ReportLine("Path/File access error", "0080")},
+      {"DOOR.SYS", "DOOR.SYS", "secret", ReportLine("Path/File access error", "0050")},
+      {"door.sys", "DOOR.SYS", "secret", ReportLine("Path/File access error", "0050")},
+      {"ZEPHRON.CFG", "ZEPHRON.CFG", "secret", ReportLine("Path/File access error", "0020")},
+      {"ZEPHRON.CFG", "ZEPHRON.CFG", "missing", ReportLine("Path/File access error", "0020")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
@@ -208,18 +205,18 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     std::string report;
   } const cases[] = {
       {"configuration in a loop", {{"ZEPHRON.CFG", "ZEPHRON.CFG"}}, "ZEPHRON.CFG",
-       Report("File not found", "0020")},
+       ReportLine("File not found", "0020")},
       {"screen in a loop", {{"ZEPHRON.ANS", "ZEPHRON.ANS"}}, nullptr,
-       Report("Too many files", "0080")},
+       ReportLine("Too many files", "0080")},
       {"drop file in a missing directory", {{"DOOR.SYS", "NODIR/DOOR.SYS"}}, "DOOR.SYS",
-       Report("Path not found", "0050")},
+       ReportLine("Path not found", "0050")},
       {"screen in a missing directory", {{"ZEPHRON.ANS", "NODIR/ZEPHRON.ANS"}}, nullptr,
-       Report("Path not found", "0080")},
+       ReportLine("Path not found", "0080")},
       {"screen by a second link into a missing directory",
        {{"ZEPHRON.ANS", "SCREEN.LNK"}, {"SCREEN.LNK", "/nonexistent-zephron/ZEPHRON.ANS"}},
-       nullptr, Report("Path not found", "0080")},
+       nullptr, ReportLine("Path not found", "0080")},
       {"configuration through a file", {{"ZEPHRON.CFG", "DOOR.SYS/ZEPHRON.CFG"}}, "ZEPHRON.CFG",
-       Report("Path not found", "0020")},
+       ReportLine("Path not found", "0020")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

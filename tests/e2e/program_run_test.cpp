@@ -21,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReadFile;
+using testing::ReportLine;
 using testing::RunOptions;
 using testing::RunProgram;
 using testing::RunResult;
@@ -77,10 +78,6 @@ std::string Join(const std::vector<std::string>& lines, const std::string& end) 
   std::string out;
   for (const std::string& line : lines) out += line + end;
   return out;
-}
-
-std::string Report(const std::string& text, const std::string& address) {
-  return "\r\n" + text + " in module ZEPHRON  at address " + address + "\r\n";
 }
 
 struct NodeTest : ::testing::Test {
@@ -261,15 +258,15 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     std::vector<std::string> never_opened;
   } cases[] = {
       {"ZEPHRON.CFG missing", {}, kDropLines,
-       Report("File not found", "1000:0020"), {"DOOR.SYS", "ZEPHRON.ANS"}},
+       ReportLine("File not found", "0020"), {"DOOR.SYS", "ZEPHRON.ANS"}},
       {"six configuration items",
        std::vector<std::string>(kConfigLines.begin(), kConfigLines.begin() + 6), kDropLines,
-       Report("Input past end of file", "1000:0030"), {"DOOR.SYS", "ZEPHRON.ANS"}},
+       ReportLine("Input past end of file", "0030"), {"DOOR.SYS", "ZEPHRON.ANS"}},
       {"DOOR.SYS missing", kConfigLines, {},
-       Report("File not found", "1000:0050"), {"ZEPHRON.ANS"}},
+       ReportLine("File not found", "0050"), {"ZEPHRON.ANS"}},
       {"fifteen drop-file items", kConfigLines,
        std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 14),
-       Report("Input past end of file", "1000:0060"), {"ZEPHRON.ANS"}},
+       ReportLine("Input past end of file", "0060"), {"ZEPHRON.ANS"}},
   };
   const std::string earlier = "an earlier screen\r\n";
   for (const Case& c : cases) {
@@ -335,10 +332,10 @@ TEST_F(NodeTest, AFullDiskKeepsWhatWasWrittenOutBefore) {
     std::string report;
   } cases[] = {
       {"a write-out that finds no room at all", 512 * (blocks - 1),
-       Report("Disk full", "1000:0090")},
+       ReportLine("Disk full", "0090")},
       {"a write-out that finds room for part of its block", 512 * (blocks - 1) + 100,
-       Report("Disk full", "1000:0090")},
-      {"the last write-out, at the close", 512 * blocks, Report("Disk full", "1000:00A0")},
+       ReportLine("Disk full", "0090")},
+      {"the last write-out, at the close", 512 * blocks, ReportLine("Disk full", "00A0")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -16,18 +16,13 @@
 namespace zephron {
 namespace {
 
+using testing::AppendText;
 using testing::Call;
 using testing::FailureOf;
 using testing::FakeFileSystem;
 using testing::Op;
 
 constexpr char kName[] = "ZEPHRON.ANS";
-
-void Append(FileTable& files, int number, const std::string& bytes) {
-  LineWriter writer(files);
-  writer.BeginWrite(number);
-  writer.WriteText(bytes);
-}
 
 std::size_t CountOf(const FakeFileSystem& fs, Op op) { return fs.LogOf(op).size(); }
 
@@ -151,14 +146,14 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
          fs.Add(kName, "earlier");
          fs.FailOn(Op::Truncate, kName, c);
          open_output(files);
-         Append(files, 1, std::string(kBlockSize + 1, 'x'));
+         AppendText(files, 1, std::string(kBlockSize + 1, 'x'));
        },
        nullptr, &MappingRow::disk, false},
       {"write-out of a disk file",
        [&](FakeFileSystem& fs, FileTable& files, Condition c) {
          fs.FailOn(Op::Write, kName, c);
          open_output(files);
-         Append(files, 1, std::string(kBlockSize + 1, 'x'));
+         AppendText(files, 1, std::string(kBlockSize + 1, 'x'));
        },
        nullptr, &MappingRow::disk, false},
       {"write-out to a device",
@@ -166,7 +161,7 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
          fs.AddDevice(kName);
          fs.FailOn(Op::Write, kName, c);
          open_output(files);
-         Append(files, 1, "xy");
+         AppendText(files, 1, "xy");
        },
        nullptr, &MappingRow::device, false},
       {"close of a disk file",
@@ -226,8 +221,8 @@ TEST(FileTableWriteOut, FailedWriteOutIsNotRepeatedByTheClose) {
     c.fault(fs);
     FileTable files(fs);
     files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output);
-    Append(files, 3, std::string(kBlockSize, 'a') + std::string(kBlockSize, 'b'));
-    EXPECT_FAILS_WITH(Append(files, 3, "c"), c.expected);
+    AppendText(files, 3, std::string(kBlockSize, 'a') + std::string(kBlockSize, 'b'));
+    EXPECT_FAILS_WITH(AppendText(files, 3, "c"), c.expected);
     ASSERT_EQ(CountOf(fs, Op::Write), 2u);
     // The end sequence closes what is still open: nothing of the lost block comes back.
     EXPECT_FAILS_WITH(files.CloseFiles(), std::nullopt);
@@ -258,7 +253,7 @@ TEST(FileTableWriteOut, RefusedCutWritesNothing) {
     FileTable files(fs);
     files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output);
     const std::optional<ErrorCode> failure = FailureOf([&] {
-      Append(files, 3, std::string(c.appended, 'x'));
+      AppendText(files, 3, std::string(c.appended, 'x'));
       files.CloseFiles({3});
     });
     EXPECT_EQ(failure, c.expected);
@@ -311,8 +306,8 @@ TEST(FileTableClose, FailedCloseGivesTheFileUpFirst) {
     FileTable files(fs);
     files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output);
     files.OpenFile("OTHER.ANS", 4, kDefaultRecordLength, FileMode::Output);
-    Append(files, 3, std::string(c.appended, 'x'));
-    Append(files, 4, c.other);
+    AppendText(files, 3, std::string(c.appended, 'x'));
+    AppendText(files, 4, c.other);
     EXPECT_FAILS_WITH(files.CloseFiles(), c.expected);
     EXPECT_EQ(files.FindFile(3), nullptr);
     EXPECT_EQ(CountOf(fs, Op::Close, kName), 1u);
@@ -482,7 +477,7 @@ TEST(FileTableOpen, RecordLengthSetsTheBlock) {
   FakeFileSystem fs;
   FileTable files(fs);
   files.OpenFile(kName, 3, RecordLength{100}, FileMode::Output);
-  Append(files, 3, std::string(250, 'r'));
+  AppendText(files, 3, std::string(250, 'r'));
   files.CloseFiles({3});
   EXPECT_EQ(fs.LogOf(Op::Write), (std::vector<Call>{{Op::Write, kName, 100},
                                                     {Op::Write, kName, 100},
@@ -540,7 +535,7 @@ TEST(FileTableClose, DestructorReleasesHandlesWritingNothing) {
   {
     FileTable files(fs);
     files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output);
-    Append(files, 3, "pending");
+    AppendText(files, 3, "pending");
   }
   EXPECT_EQ(fs.OpenHandles(), 0u);
   EXPECT_EQ(CountOf(fs, Op::Write), 0u);

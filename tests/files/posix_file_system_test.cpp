@@ -32,9 +32,11 @@
 namespace zephron {
 namespace {
 
+using testing::AppendText;
 using testing::Call;
 using testing::FailureOf;
 using testing::FakeFileSystem;
+using testing::NextItem;
 using testing::Op;
 using testing::ScopedChdir;
 using testing::TempDir;
@@ -161,18 +163,6 @@ void Open(FileTable& files, const Opening& o) {
   files.OpenFile(o.name, o.number, o.length, o.mode);
 }
 
-std::string Next(ItemReader& reader) {
-  std::string slot;
-  reader.ReadStringItem(slot);
-  return slot;
-}
-
-void Append(FileTable& files, int number, const std::string& bytes) {
-  LineWriter writer(files);
-  writer.BeginWrite(number);
-  writer.WriteText(bytes);
-}
-
 // Every byte value, byte 26 among them, over and over.
 std::string Pattern(std::size_t size) {
   std::string bytes(size, '\0');
@@ -271,7 +261,7 @@ TYPED_TEST(BothFileSystems, NumberInUseLeavesTheOpenFileWhereItWas) {
   files.OpenFile("ZEPHRON.CFG", 1, kDefaultRecordLength, FileMode::Input);
   ItemReader reader(files);
   reader.BeginRead(1);
-  EXPECT_EQ(Next(reader), "one");
+  EXPECT_EQ(NextItem(reader), "one");
   const FileEntry* entry = files.FindFile(1);
   const Handle handle = entry->handle;
   EXPECT_FAILS_WITH(files.OpenFile("DOOR.SYS", 1, kDefaultRecordLength, FileMode::Input),
@@ -279,8 +269,8 @@ TYPED_TEST(BothFileSystems, NumberInUseLeavesTheOpenFileWhereItWas) {
   ASSERT_EQ(files.FindFile(1), entry);
   EXPECT_EQ(entry->handle, handle);
   EXPECT_TRUE(backend.IsOpen(handle));
-  EXPECT_EQ(Next(reader), "two");
-  EXPECT_EQ(Next(reader), "three");
+  EXPECT_EQ(NextItem(reader), "two");
+  EXPECT_EQ(NextItem(reader), "three");
 }
 
 // One file may be read under several numbers, each with its own buffer and position; a
@@ -294,15 +284,15 @@ TYPED_TEST(BothFileSystems, InputOpensOfOneFileEachReadFromTheStart) {
   ItemReader one(files), two(files);
   one.BeginRead(1);
   two.BeginRead(2);
-  EXPECT_EQ(Next(one), "a");
-  EXPECT_EQ(Next(one), "b");
-  EXPECT_EQ(Next(two), "a");
-  EXPECT_EQ(Next(one), "c");
+  EXPECT_EQ(NextItem(one), "a");
+  EXPECT_EQ(NextItem(one), "b");
+  EXPECT_EQ(NextItem(two), "a");
+  EXPECT_EQ(NextItem(one), "c");
   files.CloseFiles({1});
   files.OpenFile("DOOR.SYS", 1, kDefaultRecordLength, FileMode::Input);
   one.BeginRead(1);
-  EXPECT_EQ(Next(one), "a");
-  EXPECT_EQ(Next(two), "b");
+  EXPECT_EQ(NextItem(one), "a");
+  EXPECT_EQ(NextItem(two), "b");
   EXPECT_EQ(backend.Content("DOOR.SYS"), "a,b,c\r\n");
 }
 
@@ -341,7 +331,7 @@ TYPED_TEST(BothFileSystems, LetterCaseOfTheName) {
     files.CloseFiles();
 
     files.OpenFile(c.opened, 3, kDefaultRecordLength, FileMode::Output);
-    Append(files, 3, "new");
+    AppendText(files, 3, "new");
     files.CloseFiles();
     EXPECT_EQ(backend.Names(), names) << "no file of a new spelling";
     for (const std::string& name : c.files) {
@@ -361,7 +351,7 @@ TYPED_TEST(BothFileSystems, MissingFileLeavesTheNumberFreeAtOnce) {
   files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
   ItemReader reader(files);
   reader.BeginRead(2);
-  EXPECT_EQ(Next(reader), "caller");
+  EXPECT_EQ(NextItem(reader), "caller");
 }
 
 // The length limit is the name's as given, not the node directory's: a BBS may keep its
@@ -377,14 +367,14 @@ TYPED_TEST(BothFileSystems, DeepNodeDirectory) {
     files.OpenFile("ZEPHRON.CFG", 1, kDefaultRecordLength, FileMode::Input);
     ItemReader reader(files);
     reader.BeginRead(1);
-    EXPECT_EQ(Next(reader), "a");
+    EXPECT_EQ(NextItem(reader), "a");
     EXPECT_FAILS_WITH(files.OpenFile("zephron.cfg", 2, kDefaultRecordLength, FileMode::Output),
                       ErrorCode::FileAlreadyOpen);
     EXPECT_FAILS_WITH(files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input),
                       ErrorCode::FileNotFound);
     files.CloseFiles({1});
     files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
-    Append(files, 3, "screen");
+    AppendText(files, 3, "screen");
     files.CloseFiles({3});
     EXPECT_EQ(backend.Content("ZEPHRON.ANS"), "screen");
   }
@@ -416,12 +406,12 @@ TYPED_TEST(BothFileSystems, OutputHoldsExactlyWhatWasAppended) {
     EXPECT_EQ(backend.Content("ZEPHRON.ANS"), before) << "after the open";
     const std::string data = Pattern(c.appended);
     const std::size_t first = std::min(c.appended, kBlockSize);
-    Append(files, 3, data.substr(0, first));
+    AppendText(files, 3, data.substr(0, first));
     EXPECT_EQ(backend.Content("ZEPHRON.ANS"), before) << "with a full buffer";
     if (c.appended > kBlockSize) {
-      Append(files, 3, data.substr(first, 1));
+      AppendText(files, 3, data.substr(first, 1));
       EXPECT_EQ(backend.Content("ZEPHRON.ANS"), data.substr(0, kBlockSize)) << "a byte more";
-      Append(files, 3, data.substr(first + 1));
+      AppendText(files, 3, data.substr(first + 1));
     }
     files.CloseFiles({3});
     EXPECT_EQ(backend.Content("ZEPHRON.ANS"), data);
@@ -676,9 +666,9 @@ TEST_F(NodeDir, DropFileFromAFifo) {
   ::close(writer);
   ItemReader reader(files);
   reader.BeginRead(2);
-  EXPECT_EQ(Next(reader), "a\x1a" "b");
-  EXPECT_EQ(Next(reader), "c");
-  EXPECT_FAILS_WITH(Next(reader), ErrorCode::InputPastEndOfFile);
+  EXPECT_EQ(NextItem(reader), "a\x1a" "b");
+  EXPECT_EQ(NextItem(reader), "c");
+  EXPECT_FAILS_WITH(NextItem(reader), ErrorCode::InputPastEndOfFile);
   files.CloseFiles({2});
 }
 

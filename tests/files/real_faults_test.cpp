@@ -38,6 +38,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::FailureOf;
 using testing::ReadFile;
+using testing::ReportLine;
 using testing::TempDir;
 
 const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
@@ -339,10 +340,6 @@ struct ExampleNode {
   }
 };
 
-std::string Report(const std::string& text, const std::string& offset) {
-  return "\r\n" + text + " in module ZEPHRON  at address 1000:" + offset + "\r\n";
-}
-
 // Starts a copy of a small program from the node's ZEPHRON.ANS, so that the file is a program
 // that is running, and waits until it runs. It dies with the child that started it.
 void RunningProgramAsScreen(const std::string& program) {
@@ -423,51 +420,51 @@ auto Text(std::string text) {
 
 const FaultCase kFaults[] = {
     {"FileSizeLimitAtABlocksWriteOut", Fixed({.file_size_limit = 2 * kBlockSize}),
-     "61 at write 3", Report("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
+     "61 at write 3", ReportLine("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
     // The bytes that the system accepted stay, also those of the short write.
     {"FileSizeLimitInsideABlock", Fixed({.file_size_limit = 1000}), "61 at write 3",
-     Report("Disk full", "0090"), ScreenPrefix(1000)},
+     ReportLine("Disk full", "0090"), ScreenPrefix(1000)},
     {"FileSizeLimitAtTheWriteOutOfTheClose",
      [](const Reference& r) { return Node{.file_size_limit = r.BeforeClose()}; },
-     "61 at close 3", Report("Disk full", "00A0"),
+     "61 at close 3", ReportLine("Disk full", "00A0"),
      [](const Reference& r) { return r.screen.substr(0, r.BeforeClose()); }},
     // A page each for the two input files, one for the screen.
     {"FullMedium", Fixed({.tmpfs = "size=12k,mode=0755"}), "61 at write 3",
-     Report("Disk full", "0090"), ScreenPrefix(4096)},
+     ReportLine("Disk full", "0090"), ScreenPrefix(4096)},
     // Inodes for the root and the two input files.
     {"DirectoryTakesNoFurtherEntry", Fixed({.tmpfs = "size=1m,nr_inodes=3,mode=0755"}),
-     "67 at open 3", Report("Too many files", "0080"), Text(kMissing)},
+     "67 at open 3", ReportLine("Too many files", "0080"), Text(kMissing)},
     {"WriteProtectedMediumWithAnEarlierScreen",
      Fixed({.tmpfs = "size=1m,mode=0755",
             .read_only_medium = true,
             .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen"); }}),
-     "70 at open 3", Report("Permission denied", "0080"), Text("earlier screen")},
+     "70 at open 3", ReportLine("Permission denied", "0080"), Text("earlier screen")},
     {"WriteProtectedMediumWithNoScreenYet",
      Fixed({.tmpfs = "size=1m,mode=0755", .read_only_medium = true}), "70 at open 3",
-     Report("Permission denied", "0080"), Text(kMissing)},
+     ReportLine("Permission denied", "0080"), Text(kMissing)},
     {"ReadOnlyScreenOpenedByAnUnprivilegedUser",
      Fixed({.unprivileged = true,
             .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen", 0444); }}),
-     "75 at open 3", Report("Path/File access error", "0080"), Text("earlier screen")},
+     "75 at open 3", ReportLine("Path/File access error", "0080"), Text("earlier screen")},
     {"DirectoryNamedZephronAns", Fixed({.make = [] { fs::create_directory("ZEPHRON.ANS"); }}),
-     "75 at open 3", Report("Path/File access error", "0080"), Text(kDirectory)},
+     "75 at open 3", ReportLine("Path/File access error", "0080"), Text(kDirectory)},
     {"DirectoryNamedDoorSys",
      Fixed({.make =
                 [] {
                   fs::remove("DOOR.SYS");
                   fs::create_directory("DOOR.SYS");
                 }}),
-     "75 at open 2", Report("Path/File access error", "0050"), Text(kMissing)},
+     "75 at open 2", ReportLine("Path/File access error", "0050"), Text(kMissing)},
     // Text file busy: the one sharing conflict that this system makes.
     {"ScreenIsARunningProgram",
      [](const Reference& r) {
        const std::string program = r.sleep_program;
        return Node{.make = [program] { RunningProgramAsScreen(program); }};
      },
-     "70 at open 3", Report("Permission denied", "0080"),
+     "70 at open 3", ReportLine("Permission denied", "0080"),
      [](const Reference& r) { return r.sleep_program; }},
     {"NoFreeHandle", Fixed({.no_free_handle = true}), "53 at open 1",
-     Report("File not found", "0020"), Text(kMissing)},
+     ReportLine("File not found", "0020"), Text(kMissing)},
     // No fault: a name that leads to a device is written by the rules for devices.
     {"ScreenToTheNullDevice",
      Fixed({.make = [] { fs::create_symlink("/dev/null", "ZEPHRON.ANS"); }}), "ok", "", Text("")},

@@ -19,22 +19,12 @@
 namespace zephron {
 namespace {
 
+using testing::AppendText;
+using testing::NextItem;
 using testing::ReadFile;
 using testing::ScopedChdir;
 using testing::TempDir;
 using testing::WriteFile;
-
-std::string Next(ItemReader& reader) {
-  std::string slot;
-  reader.ReadStringItem(slot);
-  return slot;
-}
-
-void Append(FileTable& files, int number, const std::string& bytes) {
-  LineWriter writer(files);
-  writer.BeginWrite(number);
-  writer.WriteText(bytes);
-}
 
 // A handle on a file held by another user of it, with the access and sharing it asks for.
 class Holder {
@@ -125,10 +115,10 @@ TEST_F(Win32Node, TwoReadsOfOneFileEachKeepTheirPosition) {
   ItemReader one(files_), two(files_);
   one.BeginRead(1);
   two.BeginRead(2);
-  EXPECT_EQ(Next(one), "a");
-  EXPECT_EQ(Next(one), "b");
-  EXPECT_EQ(Next(two), "a");
-  EXPECT_EQ(Next(one), "c");
+  EXPECT_EQ(NextItem(one), "a");
+  EXPECT_EQ(NextItem(one), "b");
+  EXPECT_EQ(NextItem(two), "a");
+  EXPECT_EQ(NextItem(one), "c");
 }
 
 TEST_F(Win32Node, Refusals) {
@@ -165,7 +155,7 @@ TEST_F(Win32Node, OutputReplacesALongerFile) {
       << "kept until the first write-out";
   std::string bytes(1000, '\0');
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
-  Append(files_, 3, bytes);
+  AppendText(files_, 3, bytes);
   files_.CloseFiles({3});
   EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), bytes);
 }
@@ -174,7 +164,7 @@ TEST_F(Win32Node, NulIsADevice) {
   files_.OpenFile("NUL", 3, kDefaultRecordLength, FileMode::Output);
   ASSERT_NE(files_.FindFile(3), nullptr);
   EXPECT_EQ(files_.FindFile(3)->kind, FileKind::Device);
-  Append(files_, 3, "screen\r\n");
+  AppendText(files_, 3, "screen\r\n");
   files_.CloseFiles({3});
   files_.OpenFile("nul", 2, kDefaultRecordLength, FileMode::Input);
   EXPECT_EQ(files_.FindFile(2)->kind, FileKind::Device);
@@ -199,15 +189,15 @@ TEST_F(Win32Node, NodeDirectoryWithLettersBeyondAscii) {
   files.OpenFile("ZEPHRON.CFG", 1, kDefaultRecordLength, FileMode::Input);
   ItemReader reader(files);
   reader.BeginRead(1);
-  EXPECT_EQ(Next(reader), "2");
-  EXPECT_EQ(Next(reader), "Synchronet");
+  EXPECT_EQ(NextItem(reader), "2");
+  EXPECT_EQ(NextItem(reader), "Synchronet");
   files.CloseFiles({1});
   files.OpenFile("zephron.ans", 3, kDefaultRecordLength, FileMode::Output);
   const std::string& completed = files.FindFile(3)->completed_name;
   EXPECT_NE(completed.find("KNOTEN-\xc3\x84\xc3\x9f-\xe6\x97\xa5\xe6\x9c\xac\\ZEPHRON.ANS"),
             std::string::npos)
       << completed;
-  Append(files, 3, "screen");
+  AppendText(files, 3, "screen");
   files.CloseFiles({3});
   EXPECT_EQ(ReadFile(node / "zephron.ans"), "screen");
 

@@ -1,5 +1,7 @@
 #include "support/test_support.h"
 
+#include "files/line_writer.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -71,6 +73,22 @@ std::string ReadAll(int fd) {
 void WriteFile(const std::filesystem::path& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << content;
+}
+
+std::string ReportLine(const std::string& text, const std::string& offset) {
+  return "\r\n" + text + " in module ZEPHRON  at address 1000:" + offset + "\r\n";
+}
+
+std::string NextItem(ItemReader& reader) {
+  std::string slot;
+  reader.ReadStringItem(slot);
+  return slot;
+}
+
+void AppendText(FileTable& files, int number, const std::string& bytes) {
+  LineWriter writer(files);
+  writer.BeginWrite(number);
+  writer.WriteText(bytes);
 }
 
 }  // namespace zephron::testing

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "console/error.h"
+#include "files/file_table.h"
+#include "files/item_reader.h"
 
 namespace zephron::testing {
 
@@ -59,5 +61,14 @@ std::string ReadFile(const std::filesystem::path& path);
 // Everything left to read on `fd`, with plain read(2) calls (safe in a forked child).
 std::string ReadAll(int fd);
 void WriteFile(const std::filesystem::path& path, const std::string& content);
+
+// The report of a failure at the step `offset` (four hex digits), byte for byte.
+std::string ReportLine(const std::string& text, const std::string& offset);
+
+// The next item of the reader's request.
+std::string NextItem(ItemReader& reader);
+
+// `bytes` through the line writer into the file open under `number`, with no line end.
+void AppendText(FileTable& files, int number, const std::string& bytes);
 
 }  // namespace zephron::testing
