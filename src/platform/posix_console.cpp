@@ -122,10 +122,9 @@ struct SignalRow {
 };
 
 // Every named signal that ends or stops the process by default and can be caught, and the
-// continue. Not here: SIGKILL and SIGSTOP, which cannot be caught; SIGINT, SIGPIPE and
-// SIGXFSZ, which the program ignores; those whose default is to ignore them; the real-time
-// signals, which only programs that define a use for them send, and which would cost some
-// thirty calls more at every start on a terminal.
+// continue; the real-time signals, which also end it, follow the table. Not here: SIGKILL and
+// SIGSTOP, which cannot be caught; SIGINT, SIGPIPE and SIGXFSZ, which the program ignores;
+// those whose default is to ignore them.
 constexpr SignalRow kSignalTable[] = {
     {SIGHUP, OnSignal::End},
     {SIGQUIT, OnSignal::End},
@@ -193,10 +192,12 @@ void CatchSignalsThatEndTheRun() {
   sigset_t all, before;
   sigfillset(&all);
   ::sigprocmask(SIG_BLOCK, &all, &before);
-  for (const SignalRow& row : kSignalTable) {
-    struct sigaction old = Catch(row.sig, HandlerFor(row.action));
-    if (old.sa_handler == SIG_IGN) ::sigaction(row.sig, &old, nullptr);
-  }
+  auto catch_unless_ignored = [](int sig, OnSignal action) {
+    struct sigaction old = Catch(sig, HandlerFor(action));
+    if (old.sa_handler == SIG_IGN) ::sigaction(sig, &old, nullptr);
+  };
+  for (const SignalRow& row : kSignalTable) catch_unless_ignored(row.sig, row.action);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_unless_ignored(sig, OnSignal::End);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 

@@ -41,7 +41,7 @@ struct SignalCase {
 
 std::vector<SignalCase> AllSignals() {
   return {
-      // The default ends the process. (The real-time signals are left to their default.)
+      // The default ends the process.
       {SIGHUP, Outcome::Ends},
       {SIGQUIT, Outcome::Ends},
       {SIGILL, Outcome::Ends},
@@ -65,6 +65,9 @@ std::vector<SignalCase> AllSignals() {
       {SIGPWR, Outcome::Ends},
 #endif
       {SIGSYS, Outcome::Ends},
+      {SIGRTMIN, Outcome::Ends},
+      {SIGRTMIN + 1, Outcome::Ends},
+      {SIGRTMAX, Outcome::Ends},
       // The default stops it.
       {SIGTSTP, Outcome::Stops},
       {SIGTTIN, Outcome::Stops},
