@@ -1,5 +1,5 @@
-# Tests of the Windows build that need more than the test program alone. The emulator is a
-# list (env WINEDEBUG=-all wine64).
+# Tests of the Windows build that need more than the test program alone; the emulator is
+# tools/wine_run.sh.
 
 # Wine gives a program a console only under a terminal: the console tests again, on a pty,
 # where they must not skip. The report file shows that the program got to its end.
