@@ -65,14 +65,27 @@ struct ItemCase {
 
 std::string Bytes(const char* text, std::size_t size) { return std::string(text, size); }
 
+// One file, open under 1 and selected for reading: a fresh one for each case of a table.
+struct OneFileReader {
+  FakeFileSystem fs;
+  FileTable files{fs};
+  ItemReader reader{files};
+
+  explicit OneFileReader(const std::string& content, bool device = false) {
+    if (device) {
+      fs.AddDevice(kName, content);
+    } else {
+      fs.Add(kName, content);
+    }
+    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
+    reader.BeginRead(1);
+  }
+};
+
 void ExpectItemsThenEnd(const ItemCase& c) {
   SCOPED_TRACE(c.name);
-  FakeFileSystem fs;
-  fs.Add(kName, c.content);
-  FileTable files(fs);
-  files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
-  ItemReader reader(files);
-  reader.BeginRead(1);
+  OneFileReader one(c.content);
+  ItemReader& reader = one.reader;
   for (const std::string& expected : c.values) {
     std::string slot = "old content";
     ASSERT_EQ(FailureOf([&] { reader.ReadStringItem(slot); }), std::nullopt);
@@ -182,25 +195,15 @@ TEST(ItemReaderBlocks, TruncatedAtEveryLength) {
   }
   Outcome whole;
   {
-    FakeFileSystem fs;
-    fs.Add(kName, sample);
-    FileTable files(fs);
-    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
-    ItemReader reader(files);
-    reader.BeginRead(1);
-    whole = ReadUntilFailure(reader);
+    OneFileReader one(sample);
+    whole = ReadUntilFailure(one.reader);
   }
   ASSERT_GT(whole.items.size(), 40u);
 
   for (std::size_t length = 0; length <= sample.size(); ++length) {
     SCOPED_TRACE(length);
-    FakeFileSystem fs;
-    fs.Add(kName, sample.substr(0, length));
-    FileTable files(fs);
-    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
-    ItemReader reader(files);
-    reader.BeginRead(1);
-    const Outcome cut = ReadUntilFailure(reader);
+    OneFileReader one(sample.substr(0, length));
+    const Outcome cut = ReadUntilFailure(one.reader);
     ASSERT_EQ(cut.failure, ErrorCode::InputPastEndOfFile);
     ASSERT_LE(cut.items.size(), whole.items.size());
     for (std::size_t i = 0; i < cut.items.size(); ++i) {
@@ -211,7 +214,7 @@ TEST(ItemReaderBlocks, TruncatedAtEveryLength) {
       }
     }
     // Every block once, then the one empty read that finds the end.
-    ASSERT_EQ(fs.LogOf(Op::Read).size(), (length + kBlockSize - 1) / kBlockSize + 1);
+    ASSERT_EQ(one.fs.LogOf(Op::Read).size(), (length + kBlockSize - 1) / kBlockSize + 1);
   }
 }
 
@@ -354,12 +357,8 @@ TEST(ItemReaderStringSpace, AValueThatFitsIsReadWhateverSurroundsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFileSystem fs;
-    fs.Add(kName, c.content);
-    FileTable files(fs);
-    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
-    ItemReader reader(files);
-    reader.BeginRead(1);
+    OneFileReader one(c.content);
+    ItemReader& reader = one.reader;
     std::string slot;
     const std::optional<ErrorCode> failure = FailureOf([&] { reader.ReadStringItem(slot); });
     if (c.expected.empty()) {
@@ -395,20 +394,11 @@ TEST(ItemReaderStringSpace, DroppedBytesEndAtTheBoundOnWork) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFileSystem fs;
-    if (c.device) {
-      fs.AddDevice(kName, c.content);
-    } else {
-      fs.Add(kName, c.content);
-    }
-    FileTable files(fs);
-    files.OpenFile(kName, 1, kDefaultRecordLength, FileMode::Input);
-    ItemReader reader(files);
-    reader.BeginRead(1);
+    OneFileReader one(c.content, c.device);
     std::string slot;
-    EXPECT_EQ(FailureOf([&] { reader.ReadStringItem(slot); }), c.failure);
+    EXPECT_EQ(FailureOf([&] { one.reader.ReadStringItem(slot); }), c.failure);
     std::size_t asked = 0;
-    for (const Call& call : fs.LogOf(Op::Read)) asked += call.size;
+    for (const Call& call : one.fs.LogOf(Op::Read)) asked += call.size;
     EXPECT_LE(asked, kItemLookLimit + kBlockSize) << "bytes asked for";
     if (!c.failure) {
       EXPECT_EQ(slot, "x");
