@@ -1,0 +1,35 @@
+# The MS-DOS program: the platform's dos_* files, and ZEPHRON.COM made from the linked
+# program. The start-up code and the runtime go into the program as objects, so that the
+# core's calls of memcpy or operator new find them whatever the order of the libraries.
+enable_language(ASM)
+
+add_library(zephron_platform STATIC
+  src/platform/dos_calls.cpp
+  src/platform/dos_console.cpp
+  src/platform/dos_file_system.cpp
+  src/platform/dos_process.cpp
+)
+add_library(zephron_dos_runtime OBJECT
+  src/platform/dos_start.S
+  src/platform/dos_runtime.cpp
+)
+target_include_directories(zephron_dos_runtime PRIVATE src)
+# The primitives must not become calls of themselves.
+set_source_files_properties(src/platform/dos_runtime.cpp PROPERTIES
+  COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")
+
+set(ZEPHRON_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos_com.ld)
+
+# zephron_dos_program(TARGET): TARGET linked for DOS, then TARGET.COM beside it; the linked
+# program stays as TARGET, an ELF file with symbols, for the size figures and a debugger.
+function(zephron_dos_program target)
+  target_sources(${target} PRIVATE $<TARGET_OBJECTS:zephron_dos_runtime>)
+  target_link_options(${target} PRIVATE -T ${ZEPHRON_DOS_LINKER_SCRIPT}
+    -Wl,--gc-sections -Wl,-Map=$<TARGET_FILE:${target}>.map)
+  set_target_properties(${target} PROPERTIES LINK_DEPENDS ${ZEPHRON_DOS_LINKER_SCRIPT})
+  string(TOUPPER ${target} name)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} -O binary $<TARGET_FILE:${target}>
+      $<TARGET_FILE_DIR:${target}>/${name}.COM
+    COMMENT "${name}.COM")
+endfunction()

@@ -1,0 +1,46 @@
+# The zip a DOS sysop unpacks, zephron-<version>-dos.zip (cmake --build --preset dos
+# --target package): ZEPHRON.COM, README.TXT, the manual as ZEPHRON.TXT and the example node
+# directory, every name in 8.3 form and every text in CR LF.
+
+if(CMAKE_SCRIPT_MODE_FILE)
+  # cmake -DIN=... -DOUT=... -P dos_zip.cmake: a text with CR LF line ends.
+  file(READ ${IN} text)
+  string(REPLACE "\r\n" "\n" text "${text}")
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE ${OUT} "${text}")
+  return()
+endif()
+
+set(readme_text ${CMAKE_BINARY_DIR}/README.TXT)
+add_custom_command(OUTPUT ${readme_text}
+  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${readme_text}
+    -P ${CMAKE_CURRENT_LIST_FILE}
+  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_FILE}
+  COMMENT "README.TXT")
+set(dos_texts ${readme_text})
+
+# The manual page as plain text, rendered as for the Windows zip.
+set(ZEPHRON_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/docs/zephron.1)
+find_program(ZEPHRON_MANDOC mandoc)
+if(ZEPHRON_MANDOC)
+  set(manual_text ${CMAKE_BINARY_DIR}/ZEPHRON.TXT)
+  add_custom_command(OUTPUT ${manual_text}
+    COMMAND ${CMAKE_COMMAND} -DMANDOC=${ZEPHRON_MANDOC} -DPAGE=${ZEPHRON_MANUAL_PAGE}
+      -DOUT=${manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
+    DEPENDS ${ZEPHRON_MANUAL_PAGE} ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
+    COMMENT "ZEPHRON.TXT")
+  list(APPEND dos_texts ${manual_text})
+else()
+  message(WARNING "no mandoc: the DOS zip will hold no ZEPHRON.TXT")
+endif()
+add_custom_target(zephron_dos_texts ALL DEPENDS ${dos_texts})
+
+install(PROGRAMS ${CMAKE_BINARY_DIR}/ZEPHRON.COM DESTINATION .)
+install(FILES ${dos_texts} DESTINATION .)
+install(FILES ${PROJECT_SOURCE_DIR}/examples/node/ZEPHRON.CFG
+              ${PROJECT_SOURCE_DIR}/examples/node/DOOR.SYS
+        DESTINATION EXAMPLES/NODE)
+
+set(CPACK_GENERATOR ZIP)
+set(CPACK_PACKAGE_FILE_NAME zephron-${PROJECT_VERSION}-dos)
+include(CPack)

@@ -1,0 +1,196 @@
+// What the compiler and the header-only parts of the C++ library call, for a program that
+// links nothing else: the memory and string primitives, a heap between the end of the data
+// and the stack, operator new and delete, and the library's error helpers, which end the run
+// through the one failure path.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <new>
+#include <bits/functexcept.h>  // the helpers' own declarations, to define them alike
+
+#include "platform/dos_runtime.h"
+
+extern "C" {
+extern char _end[];
+extern std::uint32_t dos_heap_end;  // set by the start-up code
+
+void* memcpy(void* dest, const void* src, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(dest);
+  const auto* s = static_cast<const unsigned char*>(src);
+  while (n--) *d++ = *s++;
+  return dest;
+}
+
+void* memmove(void* dest, const void* src, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(dest);
+  const auto* s = static_cast<const unsigned char*>(src);
+  if (d <= s || d >= s + n) return memcpy(dest, src, n);
+  while (n--) d[n] = s[n];
+  return dest;
+}
+
+void* memset(void* dest, int c, std::size_t n) {
+  auto* d = static_cast<unsigned char*>(dest);
+  while (n--) *d++ = static_cast<unsigned char>(c);
+  return dest;
+}
+
+int memcmp(const void* a, const void* b, std::size_t n) {
+  const auto* x = static_cast<const unsigned char*>(a);
+  const auto* y = static_cast<const unsigned char*>(b);
+  for (; n--; ++x, ++y) {
+    if (*x != *y) return *x < *y ? -1 : 1;
+  }
+  return 0;
+}
+
+void* memchr(const void* s, int c, std::size_t n) {
+  const auto* p = static_cast<const unsigned char*>(s);
+  for (; n--; ++p) {
+    if (*p == static_cast<unsigned char>(c)) return const_cast<unsigned char*>(p);
+  }
+  return nullptr;
+}
+
+std::size_t strlen(const char* s) {
+  std::size_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+// Static destructors never run: the process ends through DOS, and no destructor of ours may
+// write a file or the screen behind the end of the run's back.
+int atexit(void (*)()) { return 0; }
+
+void __cxa_pure_virtual() { std::terminate(); }
+void abort() { std::terminate(); }
+}
+
+namespace zephron::dos {
+
+namespace {
+
+// The heap: blocks one after the other from the end of the data to the stack's reserve,
+// each headed by its size; first fit, with free neighbours joined as they are passed.
+struct Block {
+  std::uint16_t size;  // the whole block, header included, a multiple of 4
+  std::uint16_t used;
+};
+constexpr std::size_t kHeader = sizeof(Block);
+
+Block* g_first = nullptr;
+Block* g_limit = nullptr;
+
+void Start() {
+  auto begin = reinterpret_cast<std::uintptr_t>(_end);
+  begin = (begin + 3) & ~std::uintptr_t{3};
+  const std::uintptr_t end = dos_heap_end & ~std::uint32_t{3};
+  g_first = reinterpret_cast<Block*>(begin);
+  g_limit = reinterpret_cast<Block*>(end);
+  // Blocks are at most 64 KiB - 4 long, which the segment cannot exceed anyway.
+  g_first->size = static_cast<std::uint16_t>(end - begin);
+  g_first->used = 0;
+}
+
+Block* Next(Block* block) {
+  return reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + block->size);
+}
+
+}  // namespace
+
+void* Allocate(std::size_t size) {
+  if (!g_first) Start();
+  if (size > 0xFFF0) return nullptr;
+  const std::size_t need = (size + kHeader + 3) & ~std::size_t{3};
+  for (Block* block = g_first; block < g_limit; block = Next(block)) {
+    if (block->used) continue;
+    while (Next(block) < g_limit && !Next(block)->used) {
+      block->size = static_cast<std::uint16_t>(block->size + Next(block)->size);
+    }
+    if (block->size < need) continue;
+    if (block->size - need >= kHeader + 4) {
+      Block* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + need);
+      rest->size = static_cast<std::uint16_t>(block->size - need);
+      rest->used = 0;
+      block->size = static_cast<std::uint16_t>(need);
+    }
+    block->used = 1;
+    return reinterpret_cast<char*>(block) + kHeader;
+  }
+  return nullptr;
+}
+
+void Release(void* p) {
+  if (p) reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader)->used = 0;
+}
+
+std::size_t LargestFree() {
+  if (!g_first) Start();
+  std::size_t largest = 0;
+  for (Block* block = g_first; block < g_limit; block = Next(block)) {
+    if (block->used) continue;
+    while (Next(block) < g_limit && !Next(block)->used) {
+      block->size = static_cast<std::uint16_t>(block->size + Next(block)->size);
+    }
+    if (block->size - kHeader > largest) largest = block->size - kHeader;
+  }
+  return largest;
+}
+
+}  // namespace zephron::dos
+
+namespace {
+std::new_handler g_new_handler = nullptr;
+std::terminate_handler g_terminate_handler = nullptr;
+
+// As the standard has it: ask the handler for memory until there is some; without one, the
+// run ends with its out-of-memory report.
+void* NewOrEnd(std::size_t size) {
+  for (;;) {
+    if (void* p = zephron::dos::Allocate(size)) return p;
+    if (!g_new_handler) zephron::dos::EndOutOfMemory();
+    g_new_handler();
+  }
+}
+}  // namespace
+
+namespace std {
+new_handler set_new_handler(new_handler handler) noexcept {
+  new_handler old = g_new_handler;
+  g_new_handler = handler;
+  return old;
+}
+new_handler get_new_handler() noexcept { return g_new_handler; }
+
+terminate_handler set_terminate(terminate_handler handler) noexcept {
+  terminate_handler old = g_terminate_handler;
+  g_terminate_handler = handler;
+  return old;
+}
+terminate_handler get_terminate() noexcept { return g_terminate_handler; }
+void terminate() noexcept {
+  if (g_terminate_handler) g_terminate_handler();
+  zephron::dos::EndAfterLibraryError();
+}
+
+// The library's error helpers: a bad allocation or a length past any the segment can hold
+// is memory that ran out; anything else cannot happen in this program and is reported as such.
+void __throw_bad_alloc() { zephron::dos::EndOutOfMemory(); }
+void __throw_bad_array_new_length() { zephron::dos::EndOutOfMemory(); }
+void __throw_length_error(const char*) { zephron::dos::EndOutOfMemory(); }
+void __throw_logic_error(const char*) { zephron::dos::EndAfterLibraryError(); }
+void __throw_out_of_range(const char*) { zephron::dos::EndAfterLibraryError(); }
+void __throw_out_of_range_fmt(const char*, ...) { zephron::dos::EndAfterLibraryError(); }
+void __throw_invalid_argument(const char*) { zephron::dos::EndAfterLibraryError(); }
+void __throw_bad_function_call() { zephron::dos::EndAfterLibraryError(); }
+}  // namespace std
+
+void* operator new(std::size_t size) { return NewOrEnd(size); }
+void* operator new[](std::size_t size) { return NewOrEnd(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  return zephron::dos::Allocate(size);
+}
+void operator delete(void* p) noexcept { zephron::dos::Release(p); }
+void operator delete[](void* p) noexcept { zephron::dos::Release(p); }
+void operator delete(void* p, std::size_t) noexcept { zephron::dos::Release(p); }
+void operator delete[](void* p, std::size_t) noexcept { zephron::dos::Release(p); }
