@@ -47,7 +47,10 @@ for scenario in \
   "no-drop-file:rm DOOR.SYS" \
   "short-drop-file:head -n 5 DOOR.SYS >D && mv D DOOR.SYS" \
   "screen-is-a-directory:mkdir ZEPHRON.ANS" \
-  "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS"; do
+  "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS" \
+  "lf-only-drop-file:tr -d '\\r' <DOOR.SYS >D && mv D DOOR.SYS" \
+  "cr-cr-lf-drop-file:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
+  "byte-26-in-drop-file:{ head -n 12 DOOR.SYS; printf '\\032'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}
   run "$name" "$setup" "$@"

@@ -1,0 +1,70 @@
+#!/bin/sh
+# The program at DOS's own console, in a DOSBox window on a private X server: a normal run
+# ends by itself; a failure shows the prompt and waits, a key typed ahead (PROBE STUFF) does
+# not answer it and a key pressed afterwards does; the cursor has its shape from before the
+# run, visible, and break checking its setting.
+# usage: console_window.sh WORK_DIR
+set -eu
+work=$1
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/xvfb_dosbox.sh"
+rm -rf "$work"
+mkdir -p "$work/EXAMPLE" "$work/NOCFG"
+cp "$here"/../../examples/node/* "$work/EXAMPLE/"
+cp "$here"/../../examples/node/DOOR.SYS "$work/NOCFG/"
+cat >"$work/RUN.BAT" <<'BAT'
+@echo off
+D:\PROBE.COM BREAKON
+D:\PROBE.COM CURSOR > C:\CURSOR0.TXT
+cd \EXAMPLE
+D:\ZEPHRON.COM
+echo done > C:\NORMAL.TXT
+cd \NOCFG
+D:\PROBE.COM STUFF
+D:\ZEPHRON.COM
+echo done > C:\FAILED.TXT
+cd \
+D:\PROBE.COM CURSOR > C:\CURSOR1.TXT
+D:\PROBE.COM BREAK > C:\BREAK1.TXT
+BAT
+sed -i 's/$/\r/' "$work/RUN.BAT"
+
+start_x
+trap stop_x EXIT
+"$here/dosbox.sh" --window "$work" RUN.BAT 120 &
+box=$!
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+window=$(dosbox_window)
+if wait_for "$work/NORMAL.TXT" 30; then
+  echo "ok: a normal run at the console ends by itself"
+else
+  fail "the normal run did not end"
+fi
+# The prompt's run is under way; a key typed ahead of it must not end the wait.
+sleep 3
+import -window root "$work/prompt.png" 2>/dev/null || true
+if [ -e "$work/FAILED.TXT" ]; then
+  fail "the failure did not wait for a key (the key typed ahead answered the prompt?)"
+else
+  echo "ok: after a failure the prompt waits, the key typed ahead was dropped"
+fi
+xdotool key --window "$window" space 2>/dev/null || true
+if wait_for "$work/FAILED.TXT" 30; then
+  echo "ok: a key pressed after the prompt ends the wait"
+else
+  fail "a key pressed after the prompt did not end the wait"
+fi
+wait "$box" || true
+if [ -s "$work/CURSOR1.TXT" ] && cmp -s "$work/CURSOR0.TXT" "$work/CURSOR1.TXT" &&
+   grep -q visible "$work/CURSOR1.TXT"; then
+  echo "ok: the cursor has its shape from before the run: $(tr -d '\r' <"$work/CURSOR1.TXT")"
+else
+  fail "the cursor: before $(cat "$work/CURSOR0.TXT" 2>/dev/null), after $(cat "$work/CURSOR1.TXT" 2>/dev/null)"
+fi
+if grep -q "break on" "$work/BREAK1.TXT" 2>/dev/null; then
+  echo "ok: break checking is on again, as before the run"
+else
+  fail "break checking after the run: $(cat "$work/BREAK1.TXT" 2>/dev/null)"
+fi
+exit "$status"

@@ -1,0 +1,88 @@
+#!/bin/sh
+# What only DOS has, in one DOSBox run: the version check at DOS 2.0, 2.10 and 1.0; the
+# failure address's segment, which is where DOS loaded the program and so differs under a
+# second command interpreter; and the DOS file layer on a drive that does not exist, a
+# directory at a file's name and the cut by a write of no bytes (PROBE FILES).
+# usage: dos_only.sh LINUX_OUTPUTS WORK_DIR
+set -eu
+linux=$1
+work=$2
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$here/../..
+if [ ! -f "$linux/example.ANS" ]; then
+  echo "no outputs of the Linux build in $linux (tools/node_outputs.sh makes them)"
+  [ "${CI:-}" = true ] && exit 1
+  exit 77
+fi
+rm -rf "$work"
+mkdir -p "$work"
+for node in V20 V210 V10 SEG; do
+  mkdir "$work/$node"
+  cp "$source_dir"/examples/node/* "$work/$node/"
+done
+rm "$work/SEG/ZEPHRON.CFG"
+mkdir -p "$work/FILES/DIR.ANS"
+cat >"$work/RUN.BAT" <<'BAT'
+@echo off
+cd \V20
+ver set 2 0
+D:\ZEPHRON.COM > OUT.TXT
+cd \V210
+ver set 2 10
+D:\ZEPHRON.COM > OUT.TXT
+cd \V10
+ver set 1 0
+D:\ZEPHRON.COM > OUT.TXT
+ver set 5 0
+cd \SEG
+D:\ZEPHRON.COM > DIRECT.TXT
+command /c D:\ZEPHRON.COM > VIA.TXT
+cd \FILES
+D:\PROBE.COM FILES > OUT.TXT
+cd \
+BAT
+sed -i 's/$/\r/' "$work/RUN.BAT"
+"$here/dosbox.sh" "$work" RUN.BAT
+
+status=0
+fail() { echo "FAILED: $*"; status=1; }
+expect_bytes() {  # FILE EXPECTED-PRINTF-TEXT WHAT
+  if [ "$(od -c "$1" 2>/dev/null)" = "$(printf "$2" | od -c)" ]; then
+    echo "ok: $3"
+  else
+    fail "$3"; od -c "$1" 2>/dev/null | head -4
+  fi
+}
+expect_bytes "$work/V20/OUT.TXT" '\r\nRequires DOS 2.10 or later' \
+  "DOS 2.0: the version message and no line end after it"
+[ ! -e "$work/V20/ZEPHRON.ANS" ] || fail "DOS 2.0: ZEPHRON.ANS was written"
+expect_bytes "$work/V210/OUT.TXT" '' "DOS 2.10: nothing on standard output"
+if cmp "$linux/example.ANS" "$work/V210/ZEPHRON.ANS"; then
+  echo "ok: DOS 2.10: the status screen of the Linux build"
+else
+  fail "DOS 2.10: the status screen"
+fi
+expect_bytes "$work/V10/OUT.TXT" '' "DOS 1.0: nothing on standard output"
+[ ! -e "$work/V10/ZEPHRON.ANS" ] || fail "DOS 1.0: ZEPHRON.ANS was written"
+
+report='^\r\nFile not found in module ZEPHRON  at address [0-9A-F]\{4\}:0020\r$'
+direct=$(head -c 100 "$work/SEG/DIRECT.TXT" | tr -d '\n')
+via=$(head -c 100 "$work/SEG/VIA.TXT" | tr -d '\n')
+for text in "$direct" "$via"; do
+  printf '%s\n' "$text" | grep -q "$(printf "$report")" || fail "the report: $text"
+done
+direct_segment=$(printf '%s' "$direct" | sed 's/.*address \(....\):.*/\1/')
+via_segment=$(printf '%s' "$via" | sed 's/.*address \(....\):.*/\1/')
+if [ "$direct_segment" != "$via_segment" ]; then
+  echo "ok: the address segment is the load segment: $direct_segment run directly, $via_segment under command /c"
+else
+  fail "the same segment $direct_segment directly and under command /c"
+fi
+
+expect_bytes "$work/FILES/OUT.TXT" \
+  'missing-drive 68\r\ndirectory-read 75\r\ndirectory-write 75\r\nmissing-directory 76\r\nnul device raw\r\ndirectory C:\\FILES\r\n' \
+  "the file layer: a missing drive, a directory at the name, a missing directory, a device"
+size=$(wc -c <"$work/FILES/CUT.TXT" 2>/dev/null || echo none)
+[ "$size" = 3 ] && echo "ok: a 600-byte file cut by a write of no bytes, then given 3, holds 3" ||
+  fail "the cut: CUT.TXT holds $size bytes, not 3"
+exit "$status"

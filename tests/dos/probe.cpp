@@ -1,0 +1,115 @@
+// PROBE.COM, run by the DOSBox tests beside the program: tells what the program left behind
+// or sets up what it must cope with. One word on the command line:
+//   CURSOR  writes the cursor's shape as four hex digits, and "hidden" or "visible"
+//   BREAK   writes "break on" or "break off" (function 33h)
+//   BREAKON switches break checking on
+//   STUFF   puts a key (the letter Q) into the BIOS keyboard buffer, as if typed ahead
+//   FILES   the DOS file layer on the cases only DOS has (see below)
+#include <string>
+#include <string_view>
+
+#include "files/file_table.h"
+#include "platform/dos_calls.h"
+#include "platform/dos_file_system.h"
+
+namespace {
+
+using namespace zephron;
+
+void Say(std::string_view text) {
+  (void)dos::Dos(0x4000, 1, static_cast<std::uint16_t>(text.size()), dos::Near(text.data()));
+}
+
+std::string Hex4(unsigned value) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string out;
+  for (int shift = 12; shift >= 0; shift -= 4) out += kDigits[(value >> shift) & 0xF];
+  return out;
+}
+
+std::string Decimal(unsigned value) {
+  std::string out;
+  do {
+    out.insert(out.begin(), static_cast<char>('0' + value % 10));
+    value /= 10;
+  } while (value != 0);
+  return out;
+}
+
+// The first word of the command tail at 80h of the program segment prefix.
+std::string Word() {
+  // Through a register, so that the compiler sees no object at a fixed small address.
+  std::uintptr_t at = 0x80;
+  asm("" : "+r"(at));
+  const auto* tail = reinterpret_cast<const unsigned char*>(at);
+  std::string word;
+  for (unsigned i = 1; i <= tail[0]; ++i) {
+    if (tail[i] != ' ') word += static_cast<char>(tail[i]);
+  }
+  return word;
+}
+
+void Result(std::string_view name, ErrorCode code) {
+  std::string line(name);
+  line += ' ';
+  line += Decimal(static_cast<unsigned>(code));
+  line += "\r\n";
+  Say(line);
+}
+
+// The conditions the DOS layer gives, as the file table numbers them.
+void Files() {
+  DosFileSystem fs;
+  Handle handle = -1;
+  // A drive that does not exist.
+  Result("missing-drive", InputOpenError(fs.OpenRead("Q:\\ZEPHRON.CFG", handle)));
+  // A directory where a file is expected (DIR.ANS is made by the test).
+  Result("directory-read", InputOpenError(fs.OpenRead("DIR.ANS", handle)));
+  Result("directory-write",
+         OutputOpenError(OutputStage::FirstOpen, fs.OpenWrite("DIR.ANS", handle)));
+  Result("missing-directory", InputOpenError(fs.OpenRead("NODIR\\ZEPHRON.CFG", handle)));
+  // The cut by a write of no bytes: a file of 600 bytes, cut and given 3, holds 3.
+  Handle file = -1;
+  std::size_t taken = 0;
+  const std::string long_text(600, 'x');
+  if (fs.Create("CUT.TXT", file) != Condition::Ok ||
+      fs.Write(file, long_text.data(), long_text.size(), taken) != Condition::Ok ||
+      fs.Close(file) != Condition::Ok || fs.OpenWrite("CUT.TXT", file) != Condition::Ok ||
+      fs.Truncate(file) != Condition::Ok || fs.Write(file, "abc", 3, taken) != Condition::Ok ||
+      fs.Close(file) != Condition::Ok) {
+    Say("cut failed\r\n");
+  }
+  // A device by a name that is no device word: raw, so every byte passes.
+  if (fs.OpenWrite("NUL", file) == Condition::Ok) {
+    Say(fs.IsDevice(file) ? "nul device" : "nul file");
+    Say(fs.MakeRaw(file) == Condition::Ok ? " raw\r\n" : " not raw\r\n");
+    (void)fs.Close(file);
+  }
+  Say("directory " + fs.CurrentDirectory() + "\r\n");
+}
+
+}  // namespace
+
+int main() {
+  dos::dos_major_version = static_cast<std::uint8_t>(dos::Version() >> 8);
+  const std::string word = Word();
+  if (word == "CURSOR") {
+    const dos::Registers page = dos::Video(0x0F00);
+    const std::uint16_t shape = dos::Video(0x0300, page.bx & 0xFF00).cx;
+    Say(Hex4(shape) + ((shape & 0x2000) ? " hidden\r\n" : " visible\r\n"));
+  } else if (word == "BREAK") {
+    Say((dos::Dos(0x3300).dx & 0xFF) ? "break on\r\n" : "break off\r\n");
+  } else if (word == "BREAKON") {
+    (void)dos::Dos(0x3301, 0, 0, 1);
+  } else if (word == "STUFF") {
+    dos::Registers r;
+    r.ax = 0x0500;
+    r.cx = 0x1051;  // scan code 10h, 'Q'
+    dos::Interrupt<0x16>(r);
+  } else if (word == "FILES") {
+    Files();
+  } else {
+    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES\r\n");
+  }
+  dos::Exit();
+}
