@@ -1,5 +1,5 @@
 # The zip a DOS sysop unpacks, zephron-<version>-dos.zip (cmake --build --preset dos
-# --target package): ZEPHRON.COM, README.TXT, the manual as ZEPHRON.TXT and the example node
+# --target package): ZEPHRON.EXE, README.TXT, the manual as ZEPHRON.TXT and the example node
 # directory, every name in 8.3 form and every text in CR LF.
 
 if(CMAKE_SCRIPT_MODE_FILE)
@@ -35,7 +35,7 @@ else()
 endif()
 add_custom_target(zephron_dos_texts ALL DEPENDS ${dos_texts})
 
-install(PROGRAMS ${CMAKE_BINARY_DIR}/ZEPHRON.COM DESTINATION .)
+install(PROGRAMS ${CMAKE_BINARY_DIR}/ZEPHRON.EXE DESTINATION .)
 install(FILES ${dos_texts} DESTINATION .)
 install(FILES ${PROJECT_SOURCE_DIR}/examples/node/ZEPHRON.CFG
               ${PROJECT_SOURCE_DIR}/examples/node/DOOR.SYS

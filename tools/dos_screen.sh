@@ -1,7 +1,7 @@
 #!/bin/sh
 # docs/screen-dos.png: the example node's ZEPHRON.ANS as the DOS program wrote it, shown by
 # DOS itself (TYPE, through DOSBox's ANSI support), in a DOSBox window on a private X server.
-# usage: tools/dos_screen.sh BUILD_DIR [PNG]   (BUILD_DIR holds ZEPHRON.COM: build/dos)
+# usage: tools/dos_screen.sh BUILD_DIR [PNG]   (BUILD_DIR holds ZEPHRON.EXE: build/dos)
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 export ZEPHRON_DOS_PROGRAMS=$1
@@ -11,7 +11,7 @@ work=$(mktemp -d)
 trap 'stop_x; rm -rf "$work"' EXIT
 mkdir "$work/NODE"
 cp "$here"/../examples/node/* "$work/NODE/"
-printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.COM\r\ncls\r\ntype ZEPHRON.ANS\r\necho shown> C:\\SHOWN.TXT\r\npause > NUL\r\n' \
+printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.EXE\r\ncls\r\ntype ZEPHRON.ANS\r\necho shown> C:\\SHOWN.TXT\r\npause > NUL\r\n' \
   >"$work/RUN.BAT"
 start_x
 "$here/../tests/dos/dosbox.sh" --window "$work" RUN.BAT 60 &

@@ -50,7 +50,8 @@ for scenario in \
   "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS" \
   "lf-only-drop-file:tr -d '\\r' <DOOR.SYS >D && mv D DOOR.SYS" \
   "cr-cr-lf-drop-file:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
-  "byte-26-in-drop-file:{ head -n 12 DOOR.SYS; printf '\\032'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS"; do
+  "byte-26-in-drop-file:{ head -n 12 DOOR.SYS; printf '\\032'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "name-of-16-kib:{ head -n 9 DOOR.SYS; head -c 16384 /dev/zero | tr '\\0' x; printf '\\r\\n'; tail -n +11 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}
   run "$name" "$setup" "$@"

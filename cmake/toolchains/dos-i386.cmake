@@ -1,4 +1,4 @@
-# MS-DOS, as a .COM program: Debian's own g++ makes 16-bit real-mode code (32-bit operations
+# MS-DOS, as an MZ program: Debian's own g++ makes 16-bit real-mode code (32-bit operations
 # with operand prefixes, so the program needs a 386). Nothing of libgcc, libsupc++ or a C
 # library is linked: their code is 32-bit protected-mode code. What the compiler and the
 # header-only parts of the C++ library call is the DOS layer's own (src/platform/dos_*).

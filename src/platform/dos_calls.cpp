@@ -2,16 +2,15 @@
 
 namespace zephron::dos {
 
-std::uint8_t BiosByte(std::uint16_t offset) {
+std::uint8_t FarByte(std::uint16_t segment, std::uint16_t offset) {
   std::uint8_t value;
   asm volatile(
       "pushw %%es\n\t"
-      "movw $0x40, %%ax\n\t"
       "movw %%ax, %%es\n\t"
       "movb %%es:(%%bx), %%al\n\t"
       "popw %%es"
       : "=a"(value)
-      : "b"(offset)
+      : "a"(segment), "b"(offset)
       : "memory");
   return value;
 }

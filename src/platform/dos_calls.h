@@ -54,8 +54,9 @@ inline std::uint16_t Near(const void* p) {
   return static_cast<std::uint16_t>(reinterpret_cast<std::uintptr_t>(p));
 }
 
-// A byte and a word of the BIOS data area (segment 0040h).
-std::uint8_t BiosByte(std::uint16_t offset);
+// A byte at segment:offset, and a byte and a double word of the BIOS data area (0040h).
+std::uint8_t FarByte(std::uint16_t segment, std::uint16_t offset);
+inline std::uint8_t BiosByte(std::uint16_t offset) { return FarByte(0x40, offset); }
 std::uint32_t BiosDword(std::uint16_t offset);
 
 // The extended error of the last failed call (function 59h, DOS 3 and later), which loses
@@ -68,7 +69,7 @@ void SetVector(std::uint8_t number, std::uint32_t vector);
 // A vector to a handler of the program's own, in its segment.
 std::uint32_t OwnVector(void (*handler)());
 
-// The segment that CS (and every other segment register) holds.
+// The segment of the program's code.
 std::uint16_t CodeSegment();
 
 // The version DOS reports: major in the high byte, minor (hundredths) in the low.
@@ -79,6 +80,9 @@ extern "C" void dos_critical_handler();
 extern "C" void dos_break_handler();
 extern "C" volatile std::uint16_t dos_critical_error;
 extern "C" std::uint8_t dos_major_version;
+extern "C" std::uint16_t dos_psp_segment;
+// Ends the program under any DOS, 1.0 included, with exit code 0.
+extern "C" [[noreturn]] void dos_end_at_once();
 
 // Ends the process with exit code 0.
 [[noreturn]] void Exit();

@@ -24,8 +24,8 @@ void EndProcess(int) { dos::Exit(); }
 void RunOnThisSystem() {
   const std::uint16_t version = dos::Version();
   dos::dos_major_version = static_cast<std::uint8_t>(version >> 8);
-  // DOS 1 has neither handles nor function 4Ch: INT 20h ends the program, with nothing said.
-  if (version < 0x0200) asm volatile("int $0x20");
+  // DOS 1 has neither handles nor function 4Ch: the program ends with nothing said.
+  if (version < 0x0200) dos::dos_end_at_once();
   if (version < 0x020A) {
     (void)dos::Dos(0x4000, 1, static_cast<std::uint16_t>(kTooOld.size()),
                    dos::Near(kTooOld.data()));

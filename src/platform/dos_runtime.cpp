@@ -96,28 +96,51 @@ Block* Next(Block* block) {
   return reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + block->size);
 }
 
+// Joins the free blocks that follow a free block into it.
+void Join(Block* block) {
+  while (Next(block) < g_limit && !Next(block)->used) {
+    block->size = static_cast<std::uint16_t>(block->size + Next(block)->size);
+  }
+}
+
+// Large blocks go alternately to the lowest and to the highest place that fits. A text that
+// grows by doubling then always finds its next block at the other end of the heap, and the
+// largest text that fits is about two thirds of the heap rather than the two sevenths that
+// blocks laid one after the other would leave.
+constexpr std::size_t kLarge = 1024;
+bool g_large_at_top = false;
+
 }  // namespace
 
 void* Allocate(std::size_t size) {
   if (!g_first) Start();
   if (size > 0xFFF0) return nullptr;
   const std::size_t need = (size + kHeader + 3) & ~std::size_t{3};
+  const bool at_top = need >= kLarge && g_large_at_top;
+  Block* chosen = nullptr;
   for (Block* block = g_first; block < g_limit; block = Next(block)) {
     if (block->used) continue;
-    while (Next(block) < g_limit && !Next(block)->used) {
-      block->size = static_cast<std::uint16_t>(block->size + Next(block)->size);
-    }
+    Join(block);
     if (block->size < need) continue;
-    if (block->size - need >= kHeader + 4) {
-      Block* rest = reinterpret_cast<Block*>(reinterpret_cast<char*>(block) + need);
-      rest->size = static_cast<std::uint16_t>(block->size - need);
-      rest->used = 0;
-      block->size = static_cast<std::uint16_t>(need);
-    }
-    block->used = 1;
-    return reinterpret_cast<char*>(block) + kHeader;
+    chosen = block;
+    if (!at_top) break;
   }
-  return nullptr;
+  if (!chosen) return nullptr;
+  if (need >= kLarge) g_large_at_top = !g_large_at_top;
+  if (chosen->size - need >= kHeader + 4) {
+    const std::size_t rest = chosen->size - need;
+    if (at_top) {
+      chosen->size = static_cast<std::uint16_t>(rest);
+      chosen = Next(chosen);
+    } else {
+      Block* after = reinterpret_cast<Block*>(reinterpret_cast<char*>(chosen) + need);
+      after->size = static_cast<std::uint16_t>(rest);
+      after->used = 0;
+    }
+    chosen->size = static_cast<std::uint16_t>(need);
+  }
+  chosen->used = 1;
+  return reinterpret_cast<char*>(chosen) + kHeader;
 }
 
 void Release(void* p) {
@@ -129,9 +152,7 @@ std::size_t LargestFree() {
   std::size_t largest = 0;
   for (Block* block = g_first; block < g_limit; block = Next(block)) {
     if (block->used) continue;
-    while (Next(block) < g_limit && !Next(block)->used) {
-      block->size = static_cast<std::uint16_t>(block->size + Next(block)->size);
-    }
+    Join(block);
     if (block->size - kHeader > largest) largest = block->size - kHeader;
   }
   return largest;

@@ -1,6 +1,6 @@
-# Start-up of the .COM program. DOS loads it at offset 100h of one segment, with CS, DS, ES
-# and SS all at the program segment prefix and SP at the top of what it could give (FFFEh
-# when 64 KiB were free). Code, data, heap and stack share that one segment.
+# Start-up of the MZ program (its header is made by dos_exe.ld). DOS loads the image after
+# the program segment prefix and starts it with CS at the code, SS:SP at the top of the data
+# segment, and DS and ES at the prefix.
 
         .code16
         # Kept free for the stack below its top; the core's deepest calls use far less.
@@ -35,16 +35,14 @@ _start:
         pushw   %cx
         popf
 
+        # The compiler's code takes DS, ES and SS as one segment: the data segment.
+        movw    %ds, %bx
+        movw    %ss, %ax
+        movw    %ax, %ds
+        movw    %ax, %es
+        movw    %ax, %cs:dos_data_segment
         # The compiler addresses the stack through ESP and EBP: all of ESP, not only SP.
-        # The stack starts where DOS put it; below it lies the reserve, below that the heap.
         movzwl  %sp, %esp
-        andl    $0xfffc, %esp
-        movl    %esp, %eax
-        subl    $ZEPHRON_STACK_RESERVE, %eax
-        jb      .Lno_memory
-        cmpl    $_end, %eax
-        jb      .Lno_memory
-        movl    %eax, dos_heap_end
 
         # Zeroed .bss (DOS leaves whatever was in memory), then the global constructors.
         movw    $__bss_start, %di
@@ -52,6 +50,10 @@ _start:
         subw    %di, %cx
         xorb    %al, %al
         rep stosb
+        movw    %bx, dos_psp_segment
+        movl    %esp, %eax
+        subl    $ZEPHRON_STACK_RESERVE, %eax
+        movl    %eax, dos_heap_end
         movl    $__init_array_start, %esi
 .Lconstructors:
         cmpl    $__init_array_end, %esi
@@ -68,65 +70,82 @@ _start:
         int     $0x21
 
 .Lno386:
+        pushw   %ds
+        pushw   %cs
+        popw    %ds
         movw    $.Lno386_text, %dx
-        jmp     .Lsay_and_end
-.Lno_memory:
-        movw    $.Lno_memory_text, %dx
-.Lsay_and_end:
-        # Function 09h and INT 20h exist on every DOS; INT 20h ends with code 0.
         movb    $0x09, %ah
         int     $0x21
-        int     $0x20
+        popw    %ds
+        movw    %ds, %cs:dos_psp_at_start
+        jmp     .Lend_at_once
 
 .Lno386_text:
         .ascii  "\r\nRequires a 386 or later\r\n$"
-.Lno_memory_text:
-        .ascii  "\r\nOut of memory\r\n$"
+
+# The end for a DOS without function 4Ch (DOS 1): INT 20h at offset 0 of the program segment
+# prefix, reached with CS there, ends the program with code 0.
+        .globl  dos_end_at_once
+dos_end_at_once:
+        movw    dos_psp_segment, %ax
+        movw    %ax, %cs:dos_psp_at_start
+.Lend_at_once:
+        pushw   %cs:dos_psp_at_start
+        pushw   $0
+        lret
 
 # INT 24h: a critical error (a drive not ready, a write-protected disk, a printer out of
 # paper) must come back to the file layer as a failed call, never as "Abort, Retry, Fail?"
 # on an unattended board. The device's error code is kept for the file layer, which turns
 # it into the condition. DOS 3 and later fail the call where failing is allowed. DOS 2 knows
 # no failing: the call is ignored, and the kept code turns its seeming success into the
-# failure it was. DOS calls this with DS anywhere, so the program's data is reached by CS.
-        .text
+# failure it was. DOS calls this with DS anywhere: the data segment is kept in the code's.
         .globl  dos_critical_handler
 dos_critical_handler:
+        pushw   %ds
+        movw    %cs:dos_data_segment, %ds
         # Kept: the device's error code in the low byte; in the high byte, bit 1 for "one
         # came" and bit 0 from AH bit 7 (not a disk's own error: a character device).
         pushw   %ax
-        movw    %di, %cs:dos_critical_error
+        movw    %di, dos_critical_error
         rolb    $1, %ah
         andb    $1, %ah
         orb     $2, %ah
-        movb    %ah, %cs:dos_critical_error+1
+        movb    %ah, dos_critical_error+1
         popw    %ax
         movb    $0, %al
-        cmpb    $3, %cs:dos_major_version
+        cmpb    $3, dos_major_version
         jb      1f
         testb   $0x08, %ah
         jz      1f
         movb    $3, %al
-1:      iret
+1:      popw    %ds
+        iret
 
 # INT 23h and INT 1Bh: the break key ends nothing while the program runs.
         .globl  dos_break_handler
 dos_break_handler:
         iret
 
+dos_data_segment:
+        .word   0
+dos_psp_at_start:
+        .word   0
+
         .data
         .globl  dos_critical_error
         .p2align 1
 dos_critical_error:
         .word   0
+        .globl  dos_psp_segment
+dos_psp_segment:
+        .word   0
         .globl  dos_major_version
 dos_major_version:
         .byte   0
-        # Set before .bss is zeroed, so not in it.
         .globl  dos_heap_end
         .p2align 2
 dos_heap_end:
         .long   0
-
 
         .section .note.GNU-stack, "", @progbits

@@ -1,8 +1,9 @@
 #!/bin/sh
 # What only DOS has, in one DOSBox run: the version check at DOS 2.0, 2.10 and 1.0; the
 # failure address's segment, which is where DOS loaded the program and so differs under a
-# second command interpreter; and the DOS file layer on a drive that does not exist, a
-# directory at a file's name and the cut by a write of no bytes (PROBE FILES).
+# second command interpreter; an item longer than the string space; and the DOS file layer
+# on a drive that does not exist, a directory at a file's name and the cut by a write of no
+# bytes (PROBE FILES).
 # usage: dos_only.sh LINUX_OUTPUTS WORK_DIR
 set -eu
 linux=$1
@@ -16,29 +17,34 @@ if [ ! -f "$linux/example.ANS" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work"
-for node in V20 V210 V10 SEG; do
+for node in V20 V210 V10 SEG LONG; do
   mkdir "$work/$node"
   cp "$source_dir"/examples/node/* "$work/$node/"
 done
 rm "$work/SEG/ZEPHRON.CFG"
+# An item of 60,000 bytes: more than the data segment can hold.
+{ head -n 9 "$source_dir/examples/node/DOOR.SYS"; head -c 60000 /dev/zero | tr '\0' x
+  printf '\r\n'; tail -n +11 "$source_dir/examples/node/DOOR.SYS"; } >"$work/LONG/DOOR.SYS"
 mkdir -p "$work/FILES/DIR.ANS"
 cat >"$work/RUN.BAT" <<'BAT'
 @echo off
 cd \V20
 ver set 2 0
-D:\ZEPHRON.COM > OUT.TXT
+D:\ZEPHRON.EXE > OUT.TXT
 cd \V210
 ver set 2 10
-D:\ZEPHRON.COM > OUT.TXT
+D:\ZEPHRON.EXE > OUT.TXT
 cd \V10
 ver set 1 0
-D:\ZEPHRON.COM > OUT.TXT
+D:\ZEPHRON.EXE > OUT.TXT
 ver set 5 0
 cd \SEG
-D:\ZEPHRON.COM > DIRECT.TXT
-command /c D:\ZEPHRON.COM > VIA.TXT
+D:\ZEPHRON.EXE > DIRECT.TXT
+command /c D:\ZEPHRON.EXE > VIA.TXT
+cd \LONG
+D:\ZEPHRON.EXE > OUT.TXT
 cd \FILES
-D:\PROBE.COM FILES > OUT.TXT
+D:\PROBE.EXE FILES > OUT.TXT
 cd \
 BAT
 sed -i 's/$/\r/' "$work/RUN.BAT"
@@ -78,6 +84,14 @@ if [ "$direct_segment" != "$via_segment" ]; then
 else
   fail "the same segment $direct_segment directly and under command /c"
 fi
+
+long=$(tr -d '\r\n' <"$work/LONG/OUT.TXT")
+case $long in
+  "Out of string space in module ZEPHRON  at address "????:0060)
+    echo "ok: an item longer than the string space: $long" ;;
+  *) fail "an item of 60,000 bytes: $long" ;;
+esac
+[ ! -e "$work/LONG/ZEPHRON.ANS" ] || fail "an item of 60,000 bytes: ZEPHRON.ANS was written"
 
 expect_bytes "$work/FILES/OUT.TXT" \
   'missing-drive 68\r\ndirectory-read 75\r\ndirectory-write 75\r\nmissing-directory 76\r\nnul device raw\r\ndirectory C:\\FILES\r\n' \

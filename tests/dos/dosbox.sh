@@ -11,7 +11,7 @@ if [ "${1:-}" = --window ]; then window=1; shift; fi
 dir=$(cd "$1" && pwd)
 batch=$2
 seconds=${3:-60}
-programs=${ZEPHRON_DOS_PROGRAMS:?set ZEPHRON_DOS_PROGRAMS to the directory of ZEPHRON.COM}
+programs=${ZEPHRON_DOS_PROGRAMS:?set ZEPHRON_DOS_PROGRAMS to the directory of ZEPHRON.EXE}
 programs=$(cd "$programs" && pwd)
 command -v dosbox >/dev/null || { echo "dosbox is not installed (apt-get install dosbox)" >&2; exit 77; }
 

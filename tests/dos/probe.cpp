@@ -1,4 +1,4 @@
-// PROBE.COM, run by the DOSBox tests beside the program: tells what the program left behind
+// PROBE.EXE, run by the DOSBox tests beside the program: tells what the program left behind
 // or sets up what it must cope with. One word on the command line:
 //   CURSOR  writes the cursor's shape as four hex digits, and "hidden" or "visible"
 //   BREAK   writes "break on" or "break off" (function 33h)
@@ -38,13 +38,12 @@ std::string Decimal(unsigned value) {
 
 // The first word of the command tail at 80h of the program segment prefix.
 std::string Word() {
-  // Through a register, so that the compiler sees no object at a fixed small address.
-  std::uintptr_t at = 0x80;
-  asm("" : "+r"(at));
-  const auto* tail = reinterpret_cast<const unsigned char*>(at);
+  const std::uint16_t psp = dos::dos_psp_segment;
   std::string word;
-  for (unsigned i = 1; i <= tail[0]; ++i) {
-    if (tail[i] != ' ') word += static_cast<char>(tail[i]);
+  const unsigned length = dos::FarByte(psp, 0x80);
+  for (unsigned i = 1; i <= length; ++i) {
+    const char c = static_cast<char>(dos::FarByte(psp, static_cast<std::uint16_t>(0x80 + i)));
+    if (c != ' ' && c != '\r') word += c;
   }
   return word;
 }

@@ -8,7 +8,7 @@ set -eu
 linux=$1
 dos=$2
 here=$(cd "$(dirname "$0")" && pwd)
-ZEPHRON_DOS_PROGRAMS=$(cd "${ZEPHRON_DOS_PROGRAMS:?the directory of ZEPHRON.COM}" && pwd)
+ZEPHRON_DOS_PROGRAMS=$(cd "${ZEPHRON_DOS_PROGRAMS:?the directory of ZEPHRON.EXE}" && pwd)
 export ZEPHRON_DOS_PROGRAMS
 if [ ! -f "$linux/example.ANS" ]; then
   echo "no outputs of the Linux build in $linux; make them with"
