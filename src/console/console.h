@@ -28,7 +28,11 @@ class Console {
   virtual void RestoreDisplay() = 0;
 
   // The key wait's primitives. ConsoleServices::WaitKey strings them together; a system
-  // gives only these. Durations and times are in milliseconds.
+  // gives only these. Durations and times are in milliseconds. None of them fails: what
+  // goes wrong ends the step it is in, never the wait.
+  //
+  // The order: BeginKeyWait, Sleep, then, in key mode only, DiscardInput; ReadKey; then, in
+  // key mode only, DiscardInput and InputArrives in turn, NowMs between, and EndKeyWait.
 
   // Standard input into key mode: each key is taken as it is typed, not echoed, the
   // interrupt, suspend and flow-control keys taken as keys too. True when standard input is
@@ -40,7 +44,7 @@ class Console {
   virtual void EndKeyWait() = 0;
   // Waits `ms`, whatever arrives meanwhile. Cannot fail.
   virtual void Sleep(std::uint32_t ms) = 0;
-  // Drops every key typed and not yet read. Does nothing where there is nothing to drop.
+  // Drops every key typed and not yet read. Asked only in key mode.
   virtual void DiscardInput() = 0;
   // Waits for one key and takes it, unseen by anyone else. Returns after the key, and also at
   // the end of the input, on a hung-up terminal or on any error, so it never waits for input
@@ -49,7 +53,7 @@ class Console {
   // Waits at most `ms` for input. True when input arrived, or when the input is not yet quiet
   // in the system's own sense (a key still held down where its release is an event); false
   // when it stayed quiet for that long, or when it can send nothing more (hung up, closed, an
-  // error). Takes nothing from the input.
+  // error). Takes nothing from the input. Asked only in key mode.
   virtual bool InputArrives(std::uint32_t ms) = 0;
   // A clock that never goes back, in milliseconds from any start; it may wrap around.
   virtual std::uint32_t NowMs() = 0;
