@@ -3,7 +3,7 @@
 # core's calls of memcpy or operator new find them whatever the order of the libraries.
 enable_language(ASM)
 
-add_library(zephron_platform STATIC
+set(ZEPHRON_PLATFORM_SOURCES
   src/platform/dos_calls.cpp
   src/platform/dos_console.cpp
   src/platform/dos_file_system.cpp
@@ -13,7 +13,7 @@ add_library(zephron_dos_runtime OBJECT
   src/platform/dos_start.S
   src/platform/dos_runtime.cpp
 )
-target_include_directories(zephron_dos_runtime PRIVATE src)
+target_include_directories(zephron_dos_runtime PRIVATE ${PROJECT_BINARY_DIR}/layers/platform)
 # The primitives must not become calls of themselves.
 set_source_files_properties(src/platform/dos_runtime.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")

@@ -33,7 +33,7 @@ void RunOnThisSystem() {
   }
   DosConsole console;
   DosFileSystem fs;
-  RunZephron(console, fs, EndProcess);
+  RunZephron(console, fs, EndProcess, dos::CodeSegment());
 }
 
 namespace dos {
