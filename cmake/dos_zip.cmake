@@ -43,4 +43,6 @@ install(FILES ${PROJECT_SOURCE_DIR}/examples/node/ZEPHRON.CFG
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME zephron-${PROJECT_VERSION}-dos)
+# Unpacked where the sysop wants it, with no folder of a name longer than DOS takes.
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
 include(CPack)
