@@ -5,6 +5,7 @@
 //   BREAKON switches break checking on
 //   STUFF   puts a key (the letter Q) into the BIOS keyboard buffer, as if typed ahead
 //   FILES   the DOS file layer on the cases only DOS has (see below)
+//   TICKS   writes the BIOS tick count (18.2 a second), for bench/dos
 #include <string>
 #include <string_view>
 
@@ -105,10 +106,12 @@ int main() {
     r.ax = 0x0500;
     r.cx = 0x1051;  // scan code 10h, 'Q'
     dos::Interrupt<0x16>(r);
+  } else if (word == "TICKS") {
+    Say(Decimal(dos::BiosDword(0x6C)) + "\r\n");
   } else if (word == "FILES") {
     Files();
   } else {
-    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES\r\n");
+    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS\r\n");
   }
   dos::Exit();
 }
