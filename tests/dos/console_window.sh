@@ -1,8 +1,9 @@
 #!/bin/sh
 # The program at DOS's own console, in a DOSBox window on a private X server: a normal run
 # ends by itself; a failure shows the prompt and waits, a key typed ahead (PROBE STUFF) does
-# not answer it and a key pressed afterwards does; the cursor has its shape from before the
-# run, visible, and break checking its setting.
+# not answer it and a key pressed afterwards does, Ctrl-C too, which breaks nothing; the
+# cursor has its shape from before the run, visible, break checking its setting, and the
+# Ctrl-Break and Ctrl-C vectors are as found.
 # usage: console_window.sh WORK_DIR
 set -eu
 work=$1
@@ -16,6 +17,7 @@ cat >"$work/RUN.BAT" <<'BAT'
 @echo off
 D:\PROBE.EXE BREAKON
 D:\PROBE.EXE CURSOR > C:\CURSOR0.TXT
+D:\PROBE.EXE VECTORS > C:\VECTORS0.TXT
 cd \EXAMPLE
 D:\ZEPHRON.EXE
 echo done > C:\NORMAL.TXT
@@ -26,6 +28,7 @@ echo done > C:\FAILED.TXT
 cd \
 D:\PROBE.EXE CURSOR > C:\CURSOR1.TXT
 D:\PROBE.EXE BREAK > C:\BREAK1.TXT
+D:\PROBE.EXE VECTORS > C:\VECTORS1.TXT
 BAT
 sed -i 's/$/\r/' "$work/RUN.BAT"
 
@@ -49,11 +52,12 @@ if [ -e "$work/FAILED.TXT" ]; then
 else
   echo "ok: after a failure the prompt waits, the key typed ahead was dropped"
 fi
-xdotool key --window "$window" space 2>/dev/null || true
+# Ctrl-C is a key like any other here: were it a break, DOS would stop the batch file to ask.
+xdotool key --window "$window" ctrl+c 2>/dev/null || true
 if wait_for "$work/FAILED.TXT" 30; then
-  echo "ok: a key pressed after the prompt ends the wait"
+  echo "ok: a key pressed after the prompt, Ctrl-C, ends the wait and breaks nothing"
 else
-  fail "a key pressed after the prompt did not end the wait"
+  fail "Ctrl-C pressed after the prompt did not end the wait, or broke the batch file"
 fi
 wait "$box" || true
 if [ -s "$work/CURSOR1.TXT" ] && cmp -s "$work/CURSOR0.TXT" "$work/CURSOR1.TXT" &&
@@ -66,5 +70,10 @@ if grep -q "break on" "$work/BREAK1.TXT" 2>/dev/null; then
   echo "ok: break checking is on again, as before the run"
 else
   fail "break checking after the run: $(cat "$work/BREAK1.TXT" 2>/dev/null)"
+fi
+if [ -s "$work/VECTORS1.TXT" ] && cmp -s "$work/VECTORS0.TXT" "$work/VECTORS1.TXT"; then
+  echo "ok: the Ctrl-Break and Ctrl-C vectors are as before the run"
+else
+  fail "the vectors: before $(cat "$work/VECTORS0.TXT" 2>/dev/null), after $(cat "$work/VECTORS1.TXT" 2>/dev/null)"
 fi
 exit "$status"

@@ -3,7 +3,8 @@
 # failure address's segment, which is where DOS loaded the program and so differs under a
 # second command interpreter; an item longer than the string space; and the DOS file layer
 # on a drive that does not exist, a directory at a file's name and the cut by a write of no
-# bytes (PROBE FILES).
+# bytes (PROBE FILES); and the display: a graphics mode is switched to text for the run and
+# set back at its end, a text mode is kept.
 # usage: dos_only.sh LINUX_OUTPUTS WORK_DIR
 set -eu
 linux=$1
@@ -17,7 +18,7 @@ if [ ! -f "$linux/example.ANS" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work"
-for node in V20 V210 V10 SEG LONG; do
+for node in V20 V210 V10 SEG LONG GFX; do
   mkdir "$work/$node"
   cp "$source_dir"/examples/node/* "$work/$node/"
 done
@@ -45,6 +46,12 @@ cd \LONG
 D:\ZEPHRON.EXE > OUT.TXT
 cd \FILES
 D:\PROBE.EXE FILES > OUT.TXT
+cd \GFX
+D:\ZEPHRON.EXE > OUT.TXT
+D:\PROBE.EXE MODE > TEXT.TXT
+D:\PROBE.EXE GRAPHICS
+D:\ZEPHRON.EXE > OUT.TXT
+D:\PROBE.EXE MODE > GRAPHICS.TXT
 cd \
 BAT
 sed -i 's/$/\r/' "$work/RUN.BAT"
@@ -99,4 +106,7 @@ expect_bytes "$work/FILES/OUT.TXT" \
 size=$(wc -c <"$work/FILES/CUT.TXT" 2>/dev/null || echo none)
 [ "$size" = 3 ] && echo "ok: a 600-byte file cut by a write of no bytes, then given 3, holds 3" ||
   fail "the cut: CUT.TXT holds $size bytes, not 3"
+expect_bytes "$work/GFX/TEXT.TXT" 'mode 03\r\n' "a run in text mode 3 leaves mode 3"
+expect_bytes "$work/GFX/GRAPHICS.TXT" 'mode 13\r\n' "a run in graphics mode 13h sets it back at the end"
+cmp -s "$linux/example.ANS" "$work/GFX/ZEPHRON.ANS" || fail "the run in graphics mode: its screen"
 exit "$status"

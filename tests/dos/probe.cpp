@@ -6,6 +6,9 @@
 //   STUFF   puts a key (the letter Q) into the BIOS keyboard buffer, as if typed ahead
 //   FILES   the DOS file layer on the cases only DOS has (see below)
 //   TICKS   writes the BIOS tick count (18.2 a second), for bench/dos
+//   GRAPHICS switches the display to mode 13h (320 x 200, 256 colours)
+//   MODE    writes the display mode, as two hex digits
+//   VECTORS writes the INT 1Bh and INT 23h vectors (Ctrl-Break and Ctrl-C)
 #include <string>
 #include <string_view>
 
@@ -108,10 +111,19 @@ int main() {
     dos::Interrupt<0x16>(r);
   } else if (word == "TICKS") {
     Say(Decimal(dos::BiosDword(0x6C)) + "\r\n");
+  } else if (word == "GRAPHICS") {
+    (void)dos::Video(0x0013);
+  } else if (word == "MODE") {
+    Say("mode " + Hex4(dos::Video(0x0F00).ax & 0x7F).substr(2) + "\r\n");
+  } else if (word == "VECTORS") {
+    const std::uint32_t vectors[] = {dos::GetVector(0x1B), dos::GetVector(0x23)};
+    for (std::uint32_t vector : vectors) {
+      Say(Hex4(vector >> 16) + ":" + Hex4(vector & 0xFFFF) + "\r\n");
+    }
   } else if (word == "FILES") {
     Files();
   } else {
-    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS\r\n");
+    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS\r\n");
   }
   dos::Exit();
 }
