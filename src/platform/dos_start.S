@@ -91,7 +91,8 @@ dos_end_at_once:
         movw    %ax, %cs:dos_psp_at_start
 .Lend_at_once:
         pushw   %cs:dos_psp_at_start
-        pushw   $0
+        xorw    %ax, %ax                # no "push imm" on an 8086
+        pushw   %ax
         lret
 
 # INT 24h: a critical error (a drive not ready, a write-protected disk, a printer out of
