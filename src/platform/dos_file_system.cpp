@@ -1,5 +1,7 @@
 #include "platform/dos_file_system.h"
 
+#include <array>
+
 #include "platform/dos_calls.h"
 
 namespace zephron {
@@ -202,10 +204,11 @@ Condition DosFileSystem::Truncate(Handle handle) {
 }
 
 Condition DosFileSystem::Close(Handle handle) {
-  for (RawDevice& raw : raw_) {
-    if (raw.handle != handle) continue;
-    (void)dos::Dos(0x4401, static_cast<std::uint16_t>(handle), 0, raw.found & 0xFF);
-    raw.handle = -1;
+  for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
+    if (raw->handle != handle) continue;
+    (void)dos::Dos(0x4401, static_cast<std::uint16_t>(handle), 0, raw->found & 0xFF);
+    raw_.erase(raw);
+    break;
   }
   Registers r;
   r.ax = 0x3E00;
@@ -224,17 +227,12 @@ Condition DosFileSystem::MakeRaw(Handle handle) {
   get.ax = 0x4400;
   get.bx = static_cast<std::uint16_t>(handle);
   if (const Condition condition = Call(get); condition != Condition::Ok) return condition;
-  RawDevice* slot = nullptr;
-  for (RawDevice& raw : raw_) {
-    if (raw.handle == -1) slot = &raw;
-  }
-  if (!slot) return Condition::NoFreeHandle;
   Registers set;
   set.ax = 0x4401;
   set.bx = static_cast<std::uint16_t>(handle);
   set.dx = static_cast<std::uint16_t>((get.dx & 0xFF) | 0x20);  // DH must be 0
   if (const Condition condition = Call(set); condition != Condition::Ok) return condition;
-  *slot = RawDevice{handle, get.dx};
+  raw_.push_back(RawDevice{handle, get.dx});
   return Condition::Ok;
 }
 

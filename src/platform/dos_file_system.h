@@ -1,8 +1,8 @@
 // The file-system seam on MS-DOS: the INT 21h handle calls, in compatibility mode.
 #pragma once
 
-#include <array>
 #include <cstdint>
+#include <vector>
 
 #include "files/file_system.h"
 
@@ -42,13 +42,16 @@ class DosFileSystem final : public FileSystem {
   Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
  private:
-  // A device made raw, with its device information as found, to put back at its close.
+  // DOS keeps a device's raw bit with each open of it, not with the device: each handle made
+  // raw gets back its own information at its close, so the count per device that the other
+  // systems keep (raw_mode_users.h, whose map this freestanding build cannot link) has no
+  // work here.
   struct RawDevice {
-    Handle handle = -1;
-    std::uint16_t found = 0;
+    Handle handle;
+    std::uint16_t found;
   };
   std::uint32_t saved_critical_vector_ = 0;
-  std::array<RawDevice, 4> raw_{};
+  std::vector<RawDevice> raw_;
 };
 
 }  // namespace zephron
