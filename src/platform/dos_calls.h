@@ -27,26 +27,26 @@ inline void Interrupt(Registers& r) {
   r.carry = carry != 0;
 }
 
-inline Registers Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
-                     std::uint16_t dx = 0) {
+// INT n with AX to DX set, the rest 0.
+template <int N>
+inline Registers Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
   Registers r;
   r.ax = ax;
   r.bx = bx;
   r.cx = cx;
   r.dx = dx;
-  Interrupt<0x21>(r);
+  Interrupt<N>(r);
   return r;
+}
+
+inline Registers Dos(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
+                     std::uint16_t dx = 0) {
+  return Call<0x21>(ax, bx, cx, dx);
 }
 
 inline Registers Video(std::uint16_t ax, std::uint16_t bx = 0, std::uint16_t cx = 0,
                        std::uint16_t dx = 0) {
-  Registers r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  Interrupt<0x10>(r);
-  return r;
+  return Call<0x10>(ax, bx, cx, dx);
 }
 
 // An offset in the program's segment, as DS:DX and the like take it.

@@ -124,6 +124,30 @@ Condition Open(const std::string& name, std::uint16_t function, Handle& handle) 
   return condition;
 }
 
+// A call on a handle with nothing else but DX, which CX 0 leaves a seek to the start (42h)
+// or a write of no bytes (40h).
+Condition OnHandle(std::uint16_t function, Handle handle, Registers& r, std::uint16_t dx = 0) {
+  r = Registers{};
+  r.ax = function;
+  r.bx = static_cast<std::uint16_t>(handle);
+  r.dx = dx;
+  return Call(r);
+}
+
+// A read (3Fh) or write (40h) of one block; `count` is what DOS moved.
+Condition Transfer(std::uint16_t function, Handle handle, const void* buffer, std::size_t size,
+                   std::size_t& count) {
+  Registers r;
+  r.ax = function;
+  r.bx = static_cast<std::uint16_t>(handle);
+  r.cx = static_cast<std::uint16_t>(size);
+  r.dx = dos::Near(buffer);
+  count = 0;
+  const Condition condition = Call(r);
+  if (condition == Condition::Ok) count = r.ax;
+  return condition;
+}
+
 }  // namespace
 
 Condition ConditionFromDos(const DosFailure& failure) {
@@ -167,53 +191,32 @@ Condition DosFileSystem::Create(const std::string& name, Handle& handle) {
 }
 
 Condition DosFileSystem::Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
-  Registers r;
-  r.ax = 0x3F00;
-  r.bx = static_cast<std::uint16_t>(handle);
-  r.cx = static_cast<std::uint16_t>(size);
-  r.dx = dos::Near(buffer);
-  got = 0;
-  const Condition condition = Call(r);
-  if (condition == Condition::Ok) got = r.ax;
-  return condition;
+  return Transfer(0x3F00, handle, buffer, size, got);
 }
 
 Condition DosFileSystem::Write(Handle handle, const char* data, std::size_t size,
                                std::size_t& taken) {
-  Registers r;
-  r.ax = 0x4000;
-  r.bx = static_cast<std::uint16_t>(handle);
-  r.cx = static_cast<std::uint16_t>(size);
-  r.dx = dos::Near(data);
-  taken = 0;
-  const Condition condition = Call(r);
-  if (condition == Condition::Ok) taken = r.ax;
-  return condition;
+  return Transfer(0x4000, handle, data, size, taken);
 }
 
 // DOS cuts a file where a write of no bytes is made: at the start, after a seek there.
 Condition DosFileSystem::Truncate(Handle handle) {
-  Registers seek;
-  seek.ax = 0x4200;
-  seek.bx = static_cast<std::uint16_t>(handle);
-  if (const Condition condition = Call(seek); condition != Condition::Ok) return condition;
-  Registers cut;
-  cut.ax = 0x4000;
-  cut.bx = static_cast<std::uint16_t>(handle);
-  return Call(cut);
+  Registers r;
+  if (const Condition condition = OnHandle(0x4200, handle, r); condition != Condition::Ok) {
+    return condition;
+  }
+  return OnHandle(0x4000, handle, r);
 }
 
 Condition DosFileSystem::Close(Handle handle) {
+  Registers r;
   for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
     if (raw->handle != handle) continue;
-    (void)dos::Dos(0x4401, static_cast<std::uint16_t>(handle), 0, raw->found & 0xFF);
+    (void)OnHandle(0x4401, handle, r, raw->found & 0xFF);
     raw_.erase(raw);
     break;
   }
-  Registers r;
-  r.ax = 0x3E00;
-  r.bx = static_cast<std::uint16_t>(handle);
-  return Call(r);
+  return OnHandle(0x3E00, handle, r);
 }
 
 bool DosFileSystem::IsDevice(Handle handle) {
@@ -224,14 +227,14 @@ bool DosFileSystem::IsDevice(Handle handle) {
 // Bit 5 of a device's information: raw, so DOS passes every byte, CR LF and 26 included.
 Condition DosFileSystem::MakeRaw(Handle handle) {
   Registers get;
-  get.ax = 0x4400;
-  get.bx = static_cast<std::uint16_t>(handle);
-  if (const Condition condition = Call(get); condition != Condition::Ok) return condition;
+  if (const Condition condition = OnHandle(0x4400, handle, get); condition != Condition::Ok) {
+    return condition;
+  }
   Registers set;
-  set.ax = 0x4401;
-  set.bx = static_cast<std::uint16_t>(handle);
-  set.dx = static_cast<std::uint16_t>((get.dx & 0xFF) | 0x20);  // DH must be 0
-  if (const Condition condition = Call(set); condition != Condition::Ok) return condition;
+  const auto raw = static_cast<std::uint16_t>((get.dx & 0xFF) | 0x20);  // DH must be 0
+  if (const Condition condition = OnHandle(0x4401, handle, set, raw); condition != Condition::Ok) {
+    return condition;
+  }
   raw_.push_back(RawDevice{handle, get.dx});
   return Condition::Ok;
 }
