@@ -31,6 +31,9 @@ bool IsListedTextMode(std::uint8_t mode, std::uint8_t columns, std::uint8_t rows
 }
 
 std::uint8_t Rows() {
+  // Only an EGA or later keeps the rows there; an older adapter (which leaves BL as it was
+  // given to function 12h) has 25.
+  if ((dos::Video(0x1200, 0x0010).bx & 0xFF) == 0x10) return 25;
   const std::uint8_t less_one = dos::BiosByte(kRowsLessOne);
   return less_one == 0 ? 25 : static_cast<std::uint8_t>(less_one + 1);
 }
