@@ -3,7 +3,8 @@
 # failure address's segment, which is where DOS loaded the program and so differs under a
 # second command interpreter; an item longer than the string space; and the DOS file layer
 # on a drive that does not exist, a directory at a file's name and the cut by a write of no
-# bytes (PROBE FILES); and the display: a graphics mode is switched to text for the run and
+# bytes (PROBE FILES); the critical-error handler under DOS 5 and DOS 2 (PROBE CRITICAL);
+# and the display: a graphics mode is switched to text for the run and
 # set back at its end, a text mode is kept.
 # usage: dos_only.sh LINUX_OUTPUTS WORK_DIR
 set -eu
@@ -46,6 +47,10 @@ cd \LONG
 D:\ZEPHRON.EXE > OUT.TXT
 cd \FILES
 D:\PROBE.EXE FILES > OUT.TXT
+D:\PROBE.EXE CRITICAL > CRIT5.TXT
+ver set 2 10
+D:\PROBE.EXE CRITICAL > CRIT2.TXT
+ver set 5 0
 cd \GFX
 D:\ZEPHRON.EXE > OUT.TXT
 D:\PROBE.EXE MODE > TEXT.TXT
@@ -103,6 +108,16 @@ esac
 expect_bytes "$work/FILES/OUT.TXT" \
   'missing-drive 68\r\ndirectory-read 75\r\ndirectory-write 75\r\nmissing-directory 76\r\nnul device raw\r\ndirectory C:\\FILES\r\n' \
   "the file layer: a missing drive, a directory at the name, a missing directory, a device"
+# Where DOS allows failing, the call fails; DOS 2 knows no failing, and gets "ignore" (as
+# does DOS 5 where failing is not allowed); the kept code gives the number either way.
+critical() {  # ANSWER-WHERE-FAIL-IS-ALLOWED: the expected lines, as printf's format
+  a=$1
+  printf '%s' "disk-not-ready $a 71\\r\\nprinter-not-ready $a 24\\r\\nwrite-protected $a 70\\r\\n"
+  printf '%s' "unknown-unit $a 68\\r\\nunknown-media $a 72\\r\\nout-of-paper $a 27\\r\\n"
+  printf '%s' "write-fault $a 25\\r\\ncrc-error $a 57\\r\\nno-fail-allowed 0 71\\r\\n"
+}
+expect_bytes "$work/FILES/CRIT5.TXT" "$(critical 3)" "the critical-error handler under DOS 5: fail, and the device's number"
+expect_bytes "$work/FILES/CRIT2.TXT" "$(critical 0)" "the critical-error handler under DOS 2: ignore, and the device's number"
 size=$(wc -c <"$work/FILES/CUT.TXT" 2>/dev/null || echo none)
 [ "$size" = 3 ] && echo "ok: a 600-byte file cut by a write of no bytes, then given 3, holds 3" ||
   fail "the cut: CUT.TXT holds $size bytes, not 3"

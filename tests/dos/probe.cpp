@@ -9,6 +9,8 @@
 //   GRAPHICS switches the display to mode 13h (320 x 200, 256 colours)
 //   MODE    writes the display mode, as two hex digits
 //   VECTORS writes the INT 1Bh and INT 23h vectors (Ctrl-Break and Ctrl-C)
+//   CRITICAL calls the program's critical-error handler as DOS would, for the errors a
+//           drive or a printer reports: its answer (3 fail, 0 ignore) and the failure number
 #include <string>
 #include <string_view>
 
@@ -91,6 +93,41 @@ void Files() {
   Say("directory " + fs.CurrentDirectory() + "\r\n");
 }
 
+// INT 24h as DOS raises it: AH the kind and what may be answered, DI the device's error.
+void Critical() {
+  DosFileSystem fs;  // installs the handler
+  struct Case {
+    std::string_view name;
+    std::uint16_t ah;
+    std::uint16_t di;
+  };
+  constexpr std::uint16_t kFailAllowed = 0x08;
+  constexpr std::uint16_t kCharacterDevice = 0x80;
+  const Case cases[] = {
+      {"disk-not-ready", kFailAllowed, 0x02},
+      {"printer-not-ready", kFailAllowed | kCharacterDevice, 0x02},
+      {"write-protected", kFailAllowed, 0x00},
+      {"unknown-unit", kFailAllowed, 0x01},
+      {"unknown-media", kFailAllowed, 0x07},
+      {"out-of-paper", kFailAllowed | kCharacterDevice, 0x09},
+      {"write-fault", kFailAllowed, 0x0A},
+      {"crc-error", kFailAllowed, 0x04},
+      {"no-fail-allowed", 0x00, 0x02},
+  };
+  for (const Case& c : cases) {
+    dos::dos_critical_error = 0;
+    std::uint16_t ax = static_cast<std::uint16_t>(c.ah << 8);
+    asm volatile("int $0x24" : "+a"(ax) : "D"(c.di) : "memory", "cc");
+    DosFailure failure;
+    failure.critical = dos::dos_critical_error;
+    std::string line(c.name);
+    line += ' ';
+    line += Decimal(ax & 0xFF);
+    Say(line);
+    Result("", ReadError(ConditionFromDos(failure), FileKind::Disk));
+  }
+}
+
 }  // namespace
 
 int main() {
@@ -120,10 +157,12 @@ int main() {
     for (std::uint32_t vector : vectors) {
       Say(Hex4(vector >> 16) + ":" + Hex4(vector & 0xFFFF) + "\r\n");
     }
+  } else if (word == "CRITICAL") {
+    Critical();
   } else if (word == "FILES") {
     Files();
   } else {
-    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS\r\n");
+    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS|CRITICAL\r\n");
   }
   dos::Exit();
 }
