@@ -256,9 +256,4 @@ std::string DosFileSystem::CurrentDirectory() {
   return full;
 }
 
-// Names have no letter case here: the file table never asks for a listing.
-Condition DosFileSystem::CurrentDirectoryNames(std::vector<std::string>&) {
-  return Condition::Other;
-}
-
 }  // namespace zephron

@@ -39,7 +39,6 @@ class DosFileSystem final : public FileSystem {
   Condition MakeRaw(Handle handle) override;
   PathStyle Paths() const override { return kWindowsPaths; }
   std::string CurrentDirectory() override;
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
  private:
   // DOS keeps a device's raw bit with each open of it, not with the device: each handle made
