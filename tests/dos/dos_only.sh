@@ -4,8 +4,9 @@
 # second command interpreter; an item longer than the string space; and the DOS file layer
 # on a drive that does not exist, a directory at a file's name and the cut by a write of no
 # bytes (PROBE FILES); the critical-error handler under DOS 5 and DOS 2 (PROBE CRITICAL);
-# and the display: a graphics mode is switched to text for the run and
-# set back at its end, a text mode is kept.
+# and the display: the whole screen blank in attribute 7 after a run, in 25 and in 50 rows
+# (text modes that are kept); a graphics mode switched to text for the run and set back at
+# its end.
 # usage: dos_only.sh LINUX_OUTPUTS WORK_DIR
 set -eu
 linux=$1
@@ -52,8 +53,15 @@ ver set 2 10
 D:\PROBE.EXE CRITICAL > CRIT2.TXT
 ver set 5 0
 cd \GFX
+D:\PROBE.EXE FILL
 D:\ZEPHRON.EXE > OUT.TXT
+D:\PROBE.EXE BLANK > BLANK25.TXT
 D:\PROBE.EXE MODE > TEXT.TXT
+D:\PROBE.EXE ROWS50
+D:\PROBE.EXE FILL
+D:\ZEPHRON.EXE > OUT.TXT
+D:\PROBE.EXE BLANK > BLANK50.TXT
+D:\PROBE.EXE ROWS > ROWS50.TXT
 D:\PROBE.EXE GRAPHICS
 D:\ZEPHRON.EXE > OUT.TXT
 D:\PROBE.EXE MODE > GRAPHICS.TXT
@@ -121,6 +129,9 @@ expect_bytes "$work/FILES/CRIT2.TXT" "$(critical 0)" "the critical-error handler
 size=$(wc -c <"$work/FILES/CUT.TXT" 2>/dev/null || echo none)
 [ "$size" = 3 ] && echo "ok: a 600-byte file cut by a write of no bytes, then given 3, holds 3" ||
   fail "the cut: CUT.TXT holds $size bytes, not 3"
+expect_bytes "$work/GFX/BLANK25.TXT" 'blank\r\n' "after a run in 25 rows every cell is a blank in attribute 7"
+expect_bytes "$work/GFX/BLANK50.TXT" 'blank\r\n' "after a run in 50 rows every cell is a blank in attribute 7"
+expect_bytes "$work/GFX/ROWS50.TXT" '50 rows 80 columns\r\n' "a run in 50 rows leaves 50 rows"
 expect_bytes "$work/GFX/TEXT.TXT" 'mode 03\r\n' "a run in text mode 3 leaves mode 3"
 expect_bytes "$work/GFX/GRAPHICS.TXT" 'mode 13\r\n' "a run in graphics mode 13h sets it back at the end"
 cmp -s "$linux/example.ANS" "$work/GFX/ZEPHRON.ANS" || fail "the run in graphics mode: its screen"

@@ -9,6 +9,10 @@
 //   GRAPHICS switches the display to mode 13h (320 x 200, 256 colours)
 //   MODE    writes the display mode, as two hex digits
 //   VECTORS writes the INT 1Bh and INT 23h vectors (Ctrl-Break and Ctrl-C)
+//   FILL    fills the text screen with X in white on blue, straight into video memory
+//   BLANK   writes "blank" when every cell of the text screen is a blank in attribute 7, or
+//           how many are not
+//   ROWS50  switches a VGA to 50 rows (the 8x8 font); ROWS writes the rows and columns
 //   CRITICAL calls the program's critical-error handler as DOS would, for the errors a
 //           drive or a printer reports: its answer (3 fail, 0 ignore) and the failure number
 #include <string>
@@ -128,6 +132,42 @@ void Critical() {
   }
 }
 
+// The text screen of page 0: rows (BIOS data, 25 before the EGA) and columns.
+unsigned ScreenRows() {
+  const unsigned less_one = dos::BiosByte(0x84);
+  return less_one == 0 ? 25 : less_one + 1;
+}
+unsigned ScreenColumns() { return dos::Video(0x0F00).ax >> 8; }
+
+void FillScreen() {
+  const unsigned cells = ScreenRows() * ScreenColumns();
+  for (unsigned i = 0; i < cells; ++i) {
+    const auto offset = static_cast<std::uint16_t>(2 * i);
+    asm volatile(
+        "pushw %%es\n\t"
+        "movw $0xB800, %%ax\n\t"
+        "movw %%ax, %%es\n\t"
+        "movw $0x1F58, %%es:(%%bx)\n\t"
+        "popw %%es"
+        :
+        : "b"(offset)
+        : "eax", "memory");
+  }
+}
+
+void CountBlank() {
+  const unsigned cells = ScreenRows() * ScreenColumns();
+  unsigned other = 0;
+  for (unsigned i = 0; i < cells; ++i) {
+    const auto offset = static_cast<std::uint16_t>(2 * i);
+    if (dos::FarByte(0xB800, offset) != ' ' ||
+        dos::FarByte(0xB800, static_cast<std::uint16_t>(offset + 1)) != 0x07) {
+      ++other;
+    }
+  }
+  Say(other == 0 ? std::string("blank\r\n") : Decimal(other) + " cells not blank\r\n");
+}
+
 }  // namespace
 
 int main() {
@@ -157,12 +197,21 @@ int main() {
     for (std::uint32_t vector : vectors) {
       Say(Hex4(vector >> 16) + ":" + Hex4(vector & 0xFFFF) + "\r\n");
     }
+  } else if (word == "FILL") {
+    FillScreen();
+  } else if (word == "BLANK") {
+    CountBlank();
+  } else if (word == "ROWS50") {
+    (void)dos::Video(0x1112, 0x0000);
+  } else if (word == "ROWS") {
+    Say(Decimal(ScreenRows()) + " rows " + Decimal(ScreenColumns()) + " columns\r\n");
   } else if (word == "CRITICAL") {
     Critical();
   } else if (word == "FILES") {
     Files();
   } else {
-    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS|CRITICAL\r\n");
+    Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS|CRITICAL|\r\n"
+        "       FILL|BLANK|ROWS50|ROWS\r\n");
   }
   dos::Exit();
 }
