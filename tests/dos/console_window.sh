@@ -1,7 +1,8 @@
 #!/bin/sh
 # The program at DOS's own console, in a DOSBox window on a private X server: a normal run
 # ends by itself; a failure shows the prompt and waits, a key typed ahead (PROBE STUFF) does
-# not answer it and a key pressed afterwards does, Ctrl-C too, which breaks nothing; the
+# not answer it and a key pressed afterwards does, Ctrl-C too, which breaks nothing; with
+# standard output on NUL, or standard input from NUL, a failure waits for nothing; the
 # cursor has its shape from before the run, visible, break checking its setting, and the
 # Ctrl-Break and Ctrl-C vectors are as found.
 # usage: console_window.sh WORK_DIR
@@ -25,6 +26,9 @@ cd \NOCFG
 D:\PROBE.EXE STUFF
 D:\ZEPHRON.EXE
 echo done > C:\FAILED.TXT
+D:\ZEPHRON.EXE > NUL
+D:\ZEPHRON.EXE < NUL
+echo done > C:\NOWAIT.TXT
 cd \
 D:\PROBE.EXE CURSOR > C:\CURSOR1.TXT
 D:\PROBE.EXE BREAK > C:\BREAK1.TXT
@@ -58,6 +62,11 @@ if wait_for "$work/FAILED.TXT" 30; then
   echo "ok: a key pressed after the prompt, Ctrl-C, ends the wait and breaks nothing"
 else
   fail "Ctrl-C pressed after the prompt did not end the wait, or broke the batch file"
+fi
+if wait_for "$work/NOWAIT.TXT" 30; then
+  echo "ok: with standard output on NUL or standard input from NUL, a failure waits for no key"
+else
+  fail "a failure with NUL as standard output or input waited"
 fi
 wait "$box" || true
 if [ -s "$work/CURSOR1.TXT" ] && cmp -s "$work/CURSOR0.TXT" "$work/CURSOR1.TXT" &&
