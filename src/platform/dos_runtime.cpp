@@ -104,9 +104,9 @@ void Join(Block* block) {
 }
 
 // Large blocks go alternately to the lowest and to the highest place that fits. A text that
-// grows by doubling then always finds its next block at the other end of the heap, and the
-// largest text that fits is about two thirds of the heap rather than the two sevenths that
-// blocks laid one after the other would leave.
+// grows by doubling then always finds its next block at the other end of the heap, so its
+// block may grow to two thirds of the heap, where blocks laid one after the other, each
+// behind the freed ones too small for it, would stop it at two sevenths.
 constexpr std::size_t kLarge = 1024;
 bool g_large_at_top = false;
 
@@ -145,17 +145,6 @@ void* Allocate(std::size_t size) {
 
 void Release(void* p) {
   if (p) reinterpret_cast<Block*>(static_cast<char*>(p) - kHeader)->used = 0;
-}
-
-std::size_t LargestFree() {
-  if (!g_first) Start();
-  std::size_t largest = 0;
-  for (Block* block = g_first; block < g_limit; block = Next(block)) {
-    if (block->used) continue;
-    Join(block);
-    if (block->size - kHeader > largest) largest = block->size - kHeader;
-  }
-  return largest;
 }
 
 }  // namespace zephron::dos

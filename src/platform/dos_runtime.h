@@ -9,8 +9,6 @@ namespace zephron::dos {
 // A block of `size` bytes from the heap, or nullptr when none is left.
 void* Allocate(std::size_t size);
 void Release(void* p);
-// The longest block the heap could give now.
-std::size_t LargestFree();
 
 // The run ends with "Out of memory" / "Unprintable error", through the one failure path.
 [[noreturn]] void EndOutOfMemory();
