@@ -47,6 +47,7 @@ command /c D:\ZEPHRON.EXE > VIA.TXT
 cd \LONG
 D:\ZEPHRON.EXE > OUT.TXT
 cd \FILES
+D:\PROBE.EXE START > START.TXT
 D:\PROBE.EXE FILES > OUT.TXT
 D:\PROBE.EXE CRITICAL > CRIT5.TXT
 ver set 2 10
@@ -113,6 +114,7 @@ case $long in
 esac
 [ ! -e "$work/LONG/ZEPHRON.ANS" ] || fail "an item of 60,000 bytes: ZEPHRON.ANS was written"
 
+expect_bytes "$work/FILES/START.TXT" 'constructed\r\n' "the start-up code runs the global constructors"
 expect_bytes "$work/FILES/OUT.TXT" \
   'missing-drive 68\r\ndirectory-read 75\r\ndirectory-write 75\r\nmissing-directory 76\r\nnul device raw\r\ndirectory C:\\FILES\r\n' \
   "the file layer: a missing drive, a directory at the name, a missing directory, a device"

@@ -13,6 +13,7 @@
 //   BLANK   writes "blank" when every cell of the text screen is a blank in attribute 7, or
 //           how many are not
 //   ROWS50  switches a VGA to 50 rows (the 8x8 font); ROWS writes the rows and columns
+//   START   writes "constructed" when the start-up code ran the global constructors
 //   CRITICAL calls the program's critical-error handler as DOS would, for the errors a
 //           drive or a printer reports: its answer (3 fail, 0 ignore) and the failure number
 #include <string>
@@ -29,6 +30,12 @@ using namespace zephron;
 void Say(std::string_view text) {
   (void)dos::Dos(0x4000, 1, static_cast<std::uint16_t>(text.size()), dos::Near(text.data()));
 }
+
+// Constructed at run time (it asks DOS), so only the start-up code's constructor call sets it.
+struct Started {
+  Started() : version(dos::Version()) {}
+  std::uint16_t version;
+} g_started;
 
 std::string Hex4(unsigned value) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
@@ -197,6 +204,9 @@ int main() {
     for (std::uint32_t vector : vectors) {
       Say(Hex4(vector >> 16) + ":" + Hex4(vector & 0xFFFF) + "\r\n");
     }
+  } else if (word == "START") {
+    Say(g_started.version != 0 && g_started.version == dos::Version() ? "constructed\r\n"
+                                                                        : "not constructed\r\n");
   } else if (word == "FILL") {
     FillScreen();
   } else if (word == "BLANK") {
@@ -211,7 +221,7 @@ int main() {
     Files();
   } else {
     Say("usage: PROBE CURSOR|BREAK|BREAKON|STUFF|FILES|TICKS|GRAPHICS|MODE|VECTORS|CRITICAL|\r\n"
-        "       FILL|BLANK|ROWS50|ROWS\r\n");
+        "       FILL|BLANK|ROWS50|ROWS|START\r\n");
   }
   dos::Exit();
 }
