@@ -34,18 +34,24 @@ cat >"$work/RUN.BAT" <<'BAT'
 cd \V20
 ver set 2 0
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 cd \V210
 ver set 2 10
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 cd \V10
 ver set 1 0
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 ver set 5 0
 cd \SEG
 D:\ZEPHRON.EXE > DIRECT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 command /c D:\ZEPHRON.EXE > VIA.TXT
+if errorlevel 1 echo via command >> C:\NONZERO.TXT
 cd \LONG
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 cd \FILES
 D:\PROBE.EXE START > START.TXT
 D:\PROBE.EXE FILES > OUT.TXT
@@ -56,15 +62,18 @@ ver set 5 0
 cd \GFX
 D:\PROBE.EXE FILL
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 D:\PROBE.EXE BLANK > BLANK25.TXT
 D:\PROBE.EXE MODE > TEXT.TXT
 D:\PROBE.EXE ROWS50
 D:\PROBE.EXE FILL
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 D:\PROBE.EXE BLANK > BLANK50.TXT
 D:\PROBE.EXE ROWS > ROWS50.TXT
 D:\PROBE.EXE GRAPHICS
 D:\ZEPHRON.EXE > OUT.TXT
+if errorlevel 1 echo run >> C:\NONZERO.TXT
 D:\PROBE.EXE MODE > GRAPHICS.TXT
 cd \
 BAT
@@ -80,6 +89,11 @@ expect_bytes() {  # FILE EXPECTED-PRINTF-TEXT WHAT
     fail "$3"; od -c "$1" 2>/dev/null | head -4
   fi
 }
+if [ -s "$work/NONZERO.TXT" ]; then
+  fail "exit codes: $(tr -d '\r' <"$work/NONZERO.TXT" | tr '\n' ' ')ended with a code above 0"
+else
+  echo "ok: every run, at any version and after any failure, ends with exit code 0"
+fi
 expect_bytes "$work/V20/OUT.TXT" '\r\nRequires DOS 2.10 or later' \
   "DOS 2.0: the version message and no line end after it"
 [ ! -e "$work/V20/ZEPHRON.ANS" ] || fail "DOS 2.0: ZEPHRON.ANS was written"
