@@ -48,9 +48,22 @@ if wait_for "$work/NORMAL.TXT" 30; then
 else
   fail "the normal run did not end"
 fi
-# The prompt's run is under way; a key typed ahead of it must not end the wait.
-sleep 3
-import -window root "$work/prompt.png" 2>/dev/null || true
+# The prompt's run is under way: the report on row 2, the prompt on row 4. The key typed
+# ahead of it must not have ended the wait.
+if wait_for_text_row "$window" 4 30; then
+  echo "ok: the prompt is on row 4"
+else
+  fail "no prompt on row 4"
+fi
+sleep 1
+import -window "$window" "$work/prompt.png" 2>/dev/null || true
+if ! row_lit "$work/prompt.png" 1 && row_lit "$work/prompt.png" 2 &&
+   ! row_lit "$work/prompt.png" 3 && row_lit "$work/prompt.png" 4 &&
+   ! row_lit "$work/prompt.png" 5; then
+  echo "ok: the screen: row 1 empty, the report on row 2, row 3 empty, the prompt on row 4"
+else
+  fail "the screen at the prompt is not laid out as empty, report, empty, prompt (see $work/prompt.png)"
+fi
 if [ -e "$work/FAILED.TXT" ]; then
   fail "the failure did not wait for a key (the key typed ahead answered the prompt?)"
 else
