@@ -77,7 +77,8 @@ class FileTable {
   std::string CompleteName(const std::string& name);
   void CloseOne(int number);
   ErrorCode WriteOut(FileEntry& entry);
-  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle);
+  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
+                         std::string& spelling);
 
   FileSystem& fs_;
   std::optional<std::string> current_directory_;

@@ -1,5 +1,7 @@
 #include "platform/posix_console.h"
 
+#include "platform/posix_changed_terminals.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
@@ -55,6 +57,7 @@ bool Elsewhere(int fd) {
 }
 
 void PutTerminalBack() {
+  PutChangedTerminalsBack();
   if (g_changes.raw) {
     if (!Elsewhere(STDIN_FILENO)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.found);
     g_changes.raw = 0;
@@ -67,6 +70,7 @@ void PutTerminalBack() {
 }
 
 void TakeTerminalAgain() {
+  TakeChangedTerminalsAgain();
   if (g_changes.raw_wanted && !g_changes.raw && !Elsewhere(STDIN_FILENO)) {
     g_changes.raw = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.waiting);
@@ -182,6 +186,8 @@ struct sigaction Catch(int sig, void (*handler)(int)) {
   return old;
 }
 
+}  // namespace
+
 // Catches every signal of the table from here to the end of the process, except those the
 // process was started with ignored (nohup): a signal the parent made harmless stays so.
 void CatchSignalsThatEndTheRun() {
@@ -200,8 +206,6 @@ void CatchSignalsThatEndTheRun() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) catch_unless_ignored(sig, OnSignal::End);
   ::sigprocmask(SIG_SETMASK, &before, nullptr);
 }
-
-}  // namespace
 
 PosixConsole::~PosixConsole() {
   if (tty_ < 0) return;

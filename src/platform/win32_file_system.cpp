@@ -252,13 +252,12 @@ std::string Win32FileSystem::CurrentDirectory() {
   }
 }
 
-Condition Win32FileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
-  names.clear();
+Condition Win32FileSystem::VisitCurrentDirectoryNames(NameVisitor& visitor) {
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileW(L"*", &found);
   if (search == INVALID_HANDLE_VALUE) return LastCondition();
   do {
-    names.push_back(Utf8FromWide(found.cFileName));
+    visitor.Visit(Utf8FromWide(found.cFileName));
   } while (::FindNextFileW(search, &found));
   const DWORD error = ::GetLastError();
   ::FindClose(search);

@@ -34,7 +34,7 @@ class Win32FileSystem final : public FileSystem {
   Condition MakeRaw(Handle handle) override;
   PathStyle Paths() const override { return kWindowsPaths; }
   std::string CurrentDirectory() override;
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 
  private:
   struct Open {

@@ -72,8 +72,8 @@ class NoMemoryAt final : public FileSystem {
   Condition MakeRaw(Handle h) override { return Tick(), inner_.MakeRaw(h); }
   PathStyle Paths() const override { return inner_.Paths(); }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
-    return Tick(), inner_.CurrentDirectoryNames(names);
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override {
+    return Tick(), inner_.VisitCurrentDirectoryNames(visitor);
   }
   bool Reached() const { return calls_ > at_; }
 

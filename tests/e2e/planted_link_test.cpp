@@ -1,7 +1,9 @@
-// Links at the program's three names. One that another user planted in the node directory is
-// refused at the open, and what it leads to is left alone, when the program runs as root as
-// many boards run it; links of the program's own user or of root are followed as before, and
-// a link that leads nowhere is reported for what it is.
+// What a user who may write to a node directory can plant there, tried against a run as root,
+// as many boards run it: links of his own, links of root's that he moved or that lead on into
+// his places, hard links, FIFOs, leases, a large directory. Nothing he could not read or write
+// himself is read or written, and the run never waits long on him. Links of the program's own
+// user or of root in places only they control are followed as before, and a link that leads
+// nowhere is reported for what it is.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -38,16 +41,24 @@ constexpr char kSecret[] = "root:only the owner may read this\n";
 
 // Makes the link `name` -> `target` as the user `owner`, as someone who may write to the node
 // directory would. Why not, when this process cannot become that user.
-std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const fs::path& name) {
-  if (owner == ::geteuid()) {
-    if (::symlink(target.c_str(), name.c_str()) == 0) return std::nullopt;
-    return "symlink: " + std::string(std::strerror(errno));
+// `group` is his group, his user id when not given. With `hard`, a hard link.
+std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const fs::path& name,
+                                  std::optional<gid_t> group = std::nullopt, bool hard = false) {
+  auto make = [&] {
+    return hard ? ::link(target.c_str(), name.c_str()) : ::symlink(target.c_str(), name.c_str());
+  };
+  if (owner == ::geteuid() && !group) {
+    if (make() == 0) return std::nullopt;
+    return "link: " + std::string(std::strerror(errno));
   }
   const pid_t pid = ::fork();
   if (pid < 0) return "fork: " + std::string(std::strerror(errno));
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0) _exit(1);
-    _exit(::symlink(target.c_str(), name.c_str()) == 0 ? 0 : 2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group.value_or(owner)) != 0 ||
+        ::setuid(owner) != 0) {
+      _exit(1);
+    }
+    _exit(make() == 0 ? 0 : 2);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -59,20 +70,23 @@ std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const 
   return "user " + std::to_string(owner) + " cannot make a link in the node directory";
 }
 
-// A node directory that belongs to an unprivileged user, with the example's two input files,
-// and a file of root's outside it.
+// A node directory with the example's two input files, and a file of root's outside it. Run
+// as root, the node directory belongs to an unprivileged user unless `own` asks for one of
+// the running user's own.
 struct Node {
   TempDir dir;
   TempDir outside;
-  Node() {
+  explicit Node(bool own = false) {
     fs::copy_file(kExampleNode / "ZEPHRON.CFG", dir / "ZEPHRON.CFG");
     fs::copy_file(kExampleNode / "DOOR.SYS", dir / "DOOR.SYS");
     outside.Write("secret", kSecret);
     ::chmod((outside / "secret").c_str(), 0600);
-    if (::geteuid() == 0) {
-      EXPECT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
-      ::chmod(dir.path().c_str(), 0755);
-    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(outside.path().c_str(), 0755);
+    if (::geteuid() == 0 && !own) GiveAway(dir.path());
+  }
+  static void GiveAway(const fs::path& path) {
+    EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -82,9 +96,10 @@ struct Node {
     std::sort(names.begin(), names.end());
     return names;
   }
-  RunResult Run() const {
+  RunResult Run(std::chrono::seconds timeout = std::chrono::seconds{30}) const {
     RunOptions options;
     options.directory = dir.path();
+    options.timeout = timeout;
     return testing::RunProgram(options);
   }
 };
@@ -98,6 +113,7 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
     const char* replaces;  // the node file the link stands in for, or nullptr
     const char* target;    // in the outside directory
     std::string report;
+    std::optional<gid_t> group = std::nullopt;  // the planter's, when not his user id
   } const cases[] = {
       {"ZEPHRON.ANS", nullptr, "secret", ReportLine("Path/File access error", "0080")},
       {"zephron.ans", nullptr, "secret", ReportLine("Path/File access error", "0080")},
@@ -107,13 +123,17 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
       {"door.sys", "DOOR.SYS", "secret", ReportLine("Path/File access error", "0050")},
       {"ZEPHRON.CFG", "ZEPHRON.CFG", "secret", ReportLine("Path/File access error", "0020")},
       {"ZEPHRON.CFG", "ZEPHRON.CFG", "missing", ReportLine("Path/File access error", "0020")},
+      // The owner is the user who made it, whatever his group.
+      {"ZEPHRON.ANS", nullptr, "secret", ReportLine("Path/File access error", "0080"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
     Node node;
     if (c.replaces) fs::remove(node.dir / c.replaces);
     const fs::path target = node.outside / c.target;
-    if (auto why = LinkAs(kNobody, target.string(), node.dir / c.link)) GTEST_SKIP() << *why;
+    if (auto why = LinkAs(kNobody, target.string(), node.dir / c.link, c.group)) {
+      GTEST_SKIP() << *why;
+    }
     struct stat st {};
     ASSERT_EQ(::lstat((node.dir / c.link).c_str(), &st), 0);
     ASSERT_EQ(st.st_uid, kNobody);
@@ -133,7 +153,7 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   ASSERT_EQ(plain.Run().output, "");
   const std::string screen = plain.dir.Read("ZEPHRON.ANS");
 
-  Node node;
+  Node node(/*own=*/true);
   for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
     fs::rename(node.dir / name, node.outside / name);
   }
@@ -151,12 +171,14 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   EXPECT_TRUE(testing::ReadFile(node.outside / "screen") == screen) << "the screen, by the link";
 }
 
-// The seam as an unprivileged user: the owner of the link decides, not the user of the node.
+// The seam as an unprivileged user: the owner of the link decides, in a directory where no one
+// may move another's entries (sticky, as /tmp), and the directory's write bits do where they
+// let another user move them.
 TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links of three different users";
-  Node node;
+  Node node(/*own=*/true);
   node.dir.Write("target.txt", "shared\r\n");
-  ::chmod(node.dir.path().c_str(), 0777);  // each of the three makes a link in it
+  ::chmod(node.dir.path().c_str(), 01777);  // each of the three makes a link in it
   const struct {
     const char* name;
     uid_t owner;
@@ -195,6 +217,19 @@ TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
       << "own link, root's link, another user's link";
 }
 
+// Without the sticky bit anyone may rename the links, root's among them: none is followed.
+TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
+  for (mode_t mode : {0777, 0775, 0757}) {
+    SCOPED_TRACE(mode);
+    Node node(/*own=*/true);
+    fs::rename(node.dir / "ZEPHRON.CFG", node.outside / "ZEPHRON.CFG");
+    ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(),
+                        node.dir / "ZEPHRON.CFG"));
+    ::chmod(node.dir.path().c_str(), mode);
+    EXPECT_EQ(node.Run().output, ReportLine("Path/File access error", "0020"));
+  }
+}
+
 // A link that leads nowhere says so: into a directory that is not there, through a file, or
 // round in a loop, which no table names and so falls under the last row of each.
 TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
@@ -220,7 +255,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Node node;
+    Node node(/*own=*/true);
     if (c.replaces) fs::remove(node.dir / c.replaces);
     for (const auto& [name, target] : c.links) {
       const auto why = LinkAs(::geteuid(), target, node.dir / name);

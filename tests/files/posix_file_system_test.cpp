@@ -56,7 +56,7 @@ class FakeBackend {
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    EXPECT_EQ(fake_.CurrentDirectoryNames(names), Condition::Ok);
+    EXPECT_EQ(testing::ListNames(fake_, names), Condition::Ok);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -481,7 +481,7 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_EQ(backend.Content("IN.TXT"), "abc");
 
   std::vector<std::string> listed;
-  ASSERT_EQ(fs.CurrentDirectoryNames(listed), Condition::Ok);
+  ASSERT_EQ(testing::ListNames(fs, listed), Condition::Ok);
   for (const char* name : {"IN.TXT", "OUT.TXT", "NEW.TXT", "SUB"}) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
   }

@@ -202,7 +202,7 @@ TEST_F(Win32Node, NodeDirectoryWithLettersBeyondAscii) {
   EXPECT_EQ(ReadFile(node / "zephron.ans"), "screen");
 
   std::vector<std::string> names;
-  ASSERT_EQ(fs.CurrentDirectoryNames(names), Condition::Ok);
+  ASSERT_EQ(testing::ListNames(fs, names), Condition::Ok);
   EXPECT_NE(std::find(names.begin(), names.end(), "zephron.ans"), names.end());
 }
 
