@@ -5,6 +5,8 @@
 // user or of root in places only they control are followed as before, and a link that leads
 // nowhere is reported for what it is.
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -227,6 +231,206 @@ TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
                         node.dir / "ZEPHRON.CFG"));
     ::chmod(node.dir.path().c_str(), mode);
     EXPECT_EQ(node.Run().output, ReportLine("Path/File access error", "0020"));
+  }
+}
+
+// The value of fs.protected_hardlinks, set for one step and set back: the kernel's own default
+// is 0 where nothing sets it, and then anyone may link to a file he cannot read.
+std::optional<std::string> WithHardlinksUnprotected(const std::function<std::optional<std::string>()>& step) {
+  const char* knob = "/proc/sys/fs/protected_hardlinks";
+  std::string before = testing::ReadFile(knob);
+  auto set = [&](const std::string& value) {
+    const int fd = ::open(knob, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    ::close(fd);
+    return done;
+  };
+  if (before.empty() || !set("0")) return "cannot set fs.protected_hardlinks to 0 here";
+  std::optional<std::string> why = step();
+  EXPECT_TRUE(set(before)) << "fs.protected_hardlinks not set back to " << before;
+  return why;
+}
+
+// A directory of the attacker's own, outside the node.
+struct Place {
+  TempDir dir;
+  Place() {
+    ::chmod(dir.path().c_str(), 0755);
+    Node::GiveAway(dir.path());
+  }
+};
+
+// Each attack of the table: the state the attacker leaves behind, then one run as root. What
+// he planted must neither be written nor shown, and the run ends on its own, soon.
+TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the attacks are against a run as root";
+  struct Attack {
+    const char* what;
+    bool own_node;  // the node directory is root's, else the attacker's
+    // Plants the attack; nullopt when done, else why it cannot be set up here.
+    std::function<std::optional<std::string>(Node&, Place&)> plant;
+    std::string report;
+  };
+  const std::string secret_line = "only the owner";
+  int held = -1;  // a descriptor the attacker holds open during the run
+  const Attack attacks[] = {
+      {"second hop: root's link into the attacker's place, his link on to root's file", true,
+       [](Node& node, Place& place) {
+         if (auto why = LinkAs(kNobody, (node.outside / "secret").string(),
+                               place.dir / "screen.ans")) {
+           return why;
+         }
+         return LinkAs(0, (place.dir / "screen.ans").string(), node.dir / "ZEPHRON.ANS");
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"swapped directory: the drop directory replaced by his link to a root-only one", true,
+       [](Node& node, Place& place) {
+         fs::rename(node.dir / "DOOR.SYS", node.outside / "DOOR.SYS");
+         ::chmod((node.outside / "DOOR.SYS").c_str(), 0600);
+         ::chmod(node.outside.path().c_str(), 0700);
+         if (auto why = LinkAs(kNobody, node.outside.path().string(), place.dir / "drop")) {
+           return why;
+         }
+         return LinkAs(0, (place.dir / "drop" / "DOOR.SYS").string(), node.dir / "DOOR.SYS");
+       },
+       ReportLine("Path/File access error", "0050")},
+      {"renamed trusted link: root's shared configuration link put at the screen's name", false,
+       [](Node& node, Place&) {
+         node.outside.Write("shared.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+         return LinkAs(0, (node.outside / "shared.cfg").string(), node.dir / "ZEPHRON.ANS");
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"hard link at the screen's name to root's file", false,
+       [](Node& node, Place&) {
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "ZEPHRON.ANS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"hard link at the drop file's name to root's file", false,
+       [](Node& node, Place&) {
+         fs::remove(node.dir / "DOOR.SYS");
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "DOOR.SYS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0050")},
+      {"FIFO that no one writes at the configuration's name", false,
+       [](Node& node, Place&) -> std::optional<std::string> {
+         fs::remove(node.dir / "ZEPHRON.CFG");
+         if (::mkfifo((node.dir / "ZEPHRON.CFG").c_str(), 0666) != 0) return "mkfifo";
+         return std::nullopt;
+       },
+       ReportLine("Device timeout", "0030")},
+      {"FIFO that no one reads at the screen's name", false,
+       [](Node& node, Place&) -> std::optional<std::string> {
+         if (::mkfifo((node.dir / "ZEPHRON.ANS").c_str(), 0666) != 0) return "mkfifo";
+         return std::nullopt;
+       },
+       ReportLine("Device unavailable", "0080")},
+      {"FIFO held open and silent at the drop file's name", false,
+       [&held](Node& node, Place&) -> std::optional<std::string> {
+         fs::remove(node.dir / "DOOR.SYS");
+         if (::mkfifo((node.dir / "DOOR.SYS").c_str(), 0666) != 0) return "mkfifo";
+         held = ::open((node.dir / "DOOR.SYS").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         if (held < 0) return "cannot hold the FIFO open";
+         return std::nullopt;
+       },
+       ReportLine("Device timeout", "0060")},
+      {"read lease on the screen", false,
+       [&held](Node& node, Place&) -> std::optional<std::string> {
+         node.dir.Write("ZEPHRON.ANS", "his\r\n");
+         held = ::open((node.dir / "ZEPHRON.ANS").c_str(), O_RDONLY | O_CLOEXEC);
+         if (held < 0 || ::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+           return "no lease on this file system: " + std::string(std::strerror(errno));
+         }
+         return std::nullopt;
+       },
+       ReportLine("Permission denied", "0080")},
+  };
+  // A lease broken sends SIGIO to its holder, which would end the tests.
+  struct sigaction ignore {}, old_io {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &old_io);
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    Node node(attack.own_node);
+    Place place;
+    if (auto why = attack.plant(node, place)) {
+      if (held >= 0) ::close(held);
+      held = -1;
+      std::cout << "[ SKIPPED  ] " << attack.what << ": " << *why << "\n";
+      continue;
+    }
+    const RunResult run = node.Run(std::chrono::seconds{20});
+    if (held >= 0) ::close(held);
+    held = -1;
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+    EXPECT_EQ(run.output, attack.report);
+    EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
+    if (fs::exists(node.outside / "shared.cfg")) {
+      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+    }
+    // A screen of the run's own (not what the attacker's link or second name stands for).
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(node.dir / "ZEPHRON.ANS", ec)) &&
+        fs::hard_link_count(node.dir / "ZEPHRON.ANS", ec) == 1) {
+      EXPECT_EQ(testing::ReadFile(node.dir / "ZEPHRON.ANS").find(secret_line), std::string::npos)
+          << "root's file shown in the screen";
+    }
+  }
+  ::sigaction(SIGIO, &old_io, nullptr);
+}
+
+// A sysop's link may point a name at a terminal, which the run makes raw at its open. A signal
+// that ends the run while it reads there puts the terminal back as found.
+TEST(PlantedLink, TerminalBehindALinkIsPutBackWhenASignalEndsTheRun) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    }
+    struct termios found {};
+    ASSERT_EQ(::tcgetattr(slave, &found), 0);
+    Node node(/*own=*/true);
+    fs::remove(node.dir / "DOOR.SYS");
+    ASSERT_FALSE(LinkAs(::geteuid(), ::ttyname(slave), node.dir / "DOOR.SYS"));
+
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::setsid();  // no controlling terminal: only the file's terminal is changed
+      const int null = ::open("/dev/null", O_RDWR);
+      ::dup2(null, 0);
+      ::dup2(null, 1);
+      if (::chdir(node.dir.path().c_str()) != 0) _exit(127);
+      ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The run reads the drop file from the terminal once it has made it raw.
+    bool raw = false;
+    for (int i = 0; i < 1000 && !raw; ++i) {
+      struct termios now {};
+      raw = ::tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) == 0;
+      if (!raw) ::usleep(10'000);
+    }
+    EXPECT_TRUE(raw) << "the terminal was never made raw";
+    ::usleep(50'000);  // into the read
+    ::kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, found.c_lflag) << "echo, line mode";
+    EXPECT_EQ(after.c_oflag, found.c_oflag) << "output processing";
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    ::close(slave);
+    ::close(master);
   }
 }
 
