@@ -186,9 +186,15 @@ TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
   const struct {
     const char* name;
     uid_t owner;
-  } links[] = {{"OWN.LNK", kNobody}, {"ROOT.LNK", 0}, {"OTHER.LNK", kSomeoneElse}};
+    std::optional<gid_t> group;
+  } links[] = {{"OWN.LNK", kNobody, std::nullopt},
+               {"ROOT.LNK", 0, std::nullopt},
+               {"OTHER.LNK", kSomeoneElse, std::nullopt},
+               {"ROOTGROUP.LNK", kSomeoneElse, 0}};  // root's group, not root
   for (const auto& link : links) {
-    if (auto why = LinkAs(link.owner, "target.txt", node.dir / link.name)) GTEST_SKIP() << *why;
+    if (auto why = LinkAs(link.owner, "target.txt", node.dir / link.name, link.group)) {
+      GTEST_SKIP() << *why;
+    }
   }
   int results[2];
   ASSERT_EQ(::pipe(results), 0);
@@ -217,8 +223,8 @@ TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) GTEST_SKIP() << "cannot become nobody";
   const auto code = [](Condition c) { return static_cast<char>('0' + static_cast<int>(c)); };
   EXPECT_EQ(got, (std::string{code(Condition::Ok), code(Condition::Ok),
-                              code(Condition::AccessDenied)}))
-      << "own link, root's link, another user's link";
+                              code(Condition::AccessDenied), code(Condition::AccessDenied)}))
+      << "own link, root's link, another user's link, one of another user in root's group";
 }
 
 // Without the sticky bit anyone may rename the links, root's among them: none is followed.
