@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_table.h"
 #include "platform/posix_file_system.h"
 #include "support/program_runner.h"
 #include "support/test_support.h"
@@ -477,6 +478,78 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     EXPECT_EQ(run.output, c.report);
     EXPECT_EQ(node.Names(), names);
   }
+}
+
+// The run as an unprivileged user who owns the node directory: as nobody when the tests run as
+// root, else as the tests' own user. Its standard output, or why it could not be run.
+std::string RunAsOwner(const Node& node, std::string& why) {
+  int out[2];
+  if (::pipe(out) != 0) return why = "pipe", "";
+  const bool root = ::geteuid() == 0;
+  if (root && ::chown(node.dir.path().c_str(), kNobody, kNobody) != 0) return why = "chown", "";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    ::close(out[0]);
+    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
+      _exit(126);
+    }
+    if (::chdir(node.dir.path().c_str()) != 0) _exit(127);
+    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ::close(out[1]);
+  const std::string got = testing::ReadAll(out[0]);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) >= 126) why = "could not run as the owner";
+  return got;
+}
+
+// A node directory its user may write and enter but not list: there is no other spelling to
+// find, so a missing screen is made by its own name; a missing input says it could not look.
+TEST(NodeDirectory, WritableButNotListable) {
+  for (mode_t mode : {0333, 0311}) {
+    SCOPED_TRACE(mode);
+    Node node(/*own=*/true);
+    ::chmod(node.dir.path().c_str(), mode);
+    std::string why;
+    const std::string output = RunAsOwner(node, why);
+    ::chmod(node.dir.path().c_str(), 0755);
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(fs::exists(node.dir / "ZEPHRON.ANS"));
+    fs::remove(node.dir / "DOOR.SYS");
+    ::chmod(node.dir.path().c_str(), mode);
+    EXPECT_EQ(RunAsOwner(node, why), ReportLine("Path/File access error", "0050"));
+    ::chmod(node.dir.path().c_str(), 0755);
+  }
+}
+
+// A dangling link of the sysop's at the other spelling of the screen makes the screen where it
+// points, rather than a second screen beside it.
+TEST(LinkMessages, DanglingLinkAtTheOtherSpellingMakesTheScreenThere) {
+  Node node(/*own=*/true);
+  ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "screen.ans").string(),
+                      node.dir / "zephron.ans"));
+  const RunResult run = node.Run();
+  EXPECT_EQ(run.output, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(node.dir / "ZEPHRON.ANS")));
+  EXPECT_TRUE(fs::exists(node.outside / "screen.ans"));
+}
+
+// The node directory removed under the run: the path is gone, which is what the message says.
+TEST(LinkMessages, NodeDirectoryRemovedUnderTheRunIsAMissingPath) {
+  Node node(/*own=*/true);
+  testing::ScopedChdir here(node.dir.path());
+  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) fs::remove(node.dir / name);
+  ASSERT_EQ(::rmdir(node.dir.path().c_str()), 0) << std::strerror(errno);
+  PosixFileSystem posix;
+  FileTable files(posix);
+  EXPECT_FAILS_WITH(files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
+                    ErrorCode::PathNotFound);
+  ASSERT_EQ(::mkdir(node.dir.path().c_str(), 0700), 0);  // for the directory's own clean-up
 }
 
 }  // namespace
