@@ -166,8 +166,10 @@ class Walk {
         continue;
       }
       if (error == ENOENT) {
-        // With O_CREAT only a missing directory answers so.
-        if (!last || (flags & O_CREAT) != 0 || Deleted(dir_)) return Condition::PathNotFound;
+        // With O_CREAT only a missing directory answers so; a file to be written that is
+        // missing is created next, which tells a removed directory apart without a call more.
+        if (!last || (flags & O_CREAT) != 0) return Condition::PathNotFound;
+        if ((flags & O_ACCMODE) == O_RDONLY && Deleted(dir_)) return Condition::PathNotFound;
         return Condition::NotFound;
       }
       if (error == ENOTDIR) return Condition::PathNotFound;
