@@ -124,6 +124,9 @@ TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
                   "shadow memory and quarantine dwarf the program's own (peak "
                << peak_kib << " KiB)";
 #else
+  if (auto why = testing::Emulated()) {
+    GTEST_SKIP() << "report checked; the peak measured is the emulator's: " << *why;
+  }
   EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
 #endif
 }
@@ -155,6 +158,9 @@ TEST(StringSpaceRun, LargeDirectoryCostsNoMemoryForItsNames) {
   GTEST_SKIP() << "run checked; peak memory not checked under AddressSanitizer (peak "
                << peak_kib << " KiB)";
 #else
+  if (auto why = testing::Emulated()) {
+    GTEST_SKIP() << "run checked; the peak measured is the emulator's: " << *why;
+  }
   // Listed whole, the names alone would take over 10 MiB.
   EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
 #endif
