@@ -20,7 +20,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -362,6 +361,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
   struct sigaction ignore {}, old_io {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGIO, &ignore, &old_io);
+  std::string not_set_up;
   for (const Attack& attack : attacks) {
     SCOPED_TRACE(attack.what);
     Node node(attack.own_node);
@@ -369,7 +369,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
     if (auto why = attack.plant(node, place)) {
       if (held >= 0) ::close(held);
       held = -1;
-      std::cout << "[ SKIPPED  ] " << attack.what << ": " << *why << "\n";
+      not_set_up += std::string("\n  ") + attack.what + ": " + *why;
       continue;
     }
     const RunResult run = node.Run(std::chrono::seconds{20});
@@ -390,6 +390,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
     }
   }
   ::sigaction(SIGIO, &old_io, nullptr);
+  if (!not_set_up.empty()) GTEST_SKIP() << "the other rows held; not set up here:" << not_set_up;
 }
 
 // A sysop's link may point a name at a terminal, which the run makes raw at its open. A signal
