@@ -38,7 +38,6 @@ using testing::TempDir;
 struct ProgramResult {
   std::string out;
   int status = -1;
-  long max_rss_kib = 0;
 };
 
 // Runs the program in `dir` with no terminal, stdin from /dev/null and stdout captured.
@@ -72,9 +71,7 @@ ProgramResult RunProgram(const std::filesystem::path& dir) {
     run.out.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(pipe_fds[0]);
-  struct rusage usage {};
-  if (::wait4(pid, &run.status, 0, &usage) != pid) ADD_FAILURE() << "wait4";
-  run.max_rss_kib = usage.ru_maxrss;  // KiB on Linux
+  if (::waitpid(pid, &run.status, 0) != pid) ADD_FAILURE() << "waitpid";
   return run;
 }
 
@@ -105,6 +102,22 @@ testing::RunResult RunMeasured(const std::filesystem::path& dir, long& peak_kib)
   return run;
 }
 
+// A run's peak memory, measured on the program alone, stays small. Under AddressSanitizer or an
+// emulator the figure is theirs: the test then skips, its other checks made.
+void ExpectSmallPeak(long peak_kib) {
+  ASSERT_GT(peak_kib, 0) << "the probe reported no peak";
+#ifdef ZEPHRON_UNDER_ASAN
+  GTEST_SKIP() << "peak memory not checked under AddressSanitizer, whose shadow memory and "
+                  "quarantine dwarf the program's own (peak "
+               << peak_kib << " KiB)";
+#else
+  if (auto why = testing::Emulated()) {
+    GTEST_SKIP() << "the peak measured is the emulator's: " << *why;
+  }
+  EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
+#endif
+}
+
 TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   TempDir node;
   std::filesystem::copy_file(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
@@ -118,17 +131,7 @@ TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   EXPECT_EQ(run.output, kOutOfStringSpace);
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
-  ASSERT_GT(peak_kib, 0) << "the probe reported no peak";
-#ifdef ZEPHRON_UNDER_ASAN
-  GTEST_SKIP() << "report checked; peak memory not checked under AddressSanitizer, whose "
-                  "shadow memory and quarantine dwarf the program's own (peak "
-               << peak_kib << " KiB)";
-#else
-  if (auto why = testing::Emulated()) {
-    GTEST_SKIP() << "report checked; the peak measured is the emulator's: " << *why;
-  }
-  EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
-#endif
+  ExpectSmallPeak(peak_kib);
 }
 
 // A first run without ZEPHRON.ANS looks through the directory for another spelling of it.
@@ -153,17 +156,8 @@ TEST(StringSpaceRun, LargeDirectoryCostsNoMemoryForItsNames) {
   EXPECT_EQ(run.output, "");
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_TRUE(std::filesystem::exists(node / "ZEPHRON.ANS"));
-  ASSERT_GT(peak_kib, 0) << "the probe reported no peak";
-#ifdef ZEPHRON_UNDER_ASAN
-  GTEST_SKIP() << "run checked; peak memory not checked under AddressSanitizer (peak "
-               << peak_kib << " KiB)";
-#else
-  if (auto why = testing::Emulated()) {
-    GTEST_SKIP() << "run checked; the peak measured is the emulator's: " << *why;
-  }
   // Listed whole, the names alone would take over 10 MiB.
-  EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
-#endif
+  ExpectSmallPeak(peak_kib);
 }
 
 // The configuration items are still held while the drop file is read, so they count too.
