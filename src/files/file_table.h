@@ -72,7 +72,8 @@ class FileTable {
  private:
   void CloseOne(int number);
   ErrorCode WriteOut(FileEntry& entry);
-  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle);
+  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
+                         std::string& spelling);
 
   FileSystem& fs_;
   CurrentDirectory current_directory_;

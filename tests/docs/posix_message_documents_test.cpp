@@ -72,8 +72,8 @@ class NoMemoryAt final : public FileSystem {
   Condition MakeRaw(Handle h) override { return Tick(), inner_.MakeRaw(h); }
   PathStyle Paths() const override { return inner_.Paths(); }
   std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
-    return Tick(), inner_.CurrentDirectoryNames(names);
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override {
+    return Tick(), inner_.VisitCurrentDirectoryNames(visitor);
   }
   bool Reached() const { return calls_ > at_; }
 
@@ -105,8 +105,10 @@ void RunOn(FileSystem& fs, Messages& into) {
 // Every condition this platform's seam can report: any errno it maps, and the answers it
 // gives of its own.
 std::vector<Condition> PlatformConditions() {
+  // Besides errno's: a FIFO or device that stays silent past its bound is not ready.
   std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound,
-                              Condition::AccessDenied, Condition::Other};
+                              Condition::AccessDenied, Condition::Other,
+                              Condition::DeviceNotReady};
   for (int error = 1; error < 4096; ++error) seen.insert(ConditionFromErrno(error));
   seen.erase(Condition::Ok);
   return {seen.begin(), seen.end()};

@@ -99,6 +99,24 @@ std::string RunResult::Describe() const {
   return out.str();
 }
 
+RunResult RunMeasuringPeak(RunOptions options, long& peak_kib) {
+  char report[] = "/tmp/zephron-peak-XXXXXX";
+  const int fd = ::mkstemp(report);
+  peak_kib = 0;
+  if (fd < 0) {
+    RunResult failed;
+    failed.problem = "mkstemp failed";
+    return failed;
+  }
+  ::close(fd);
+  options.prefix.insert(options.prefix.begin(), {ZEPHRON_PEAK_MEMORY, report});
+  RunResult run = RunProgram(options);
+  std::ifstream in(report);
+  if (!(in >> peak_kib)) peak_kib = 0;
+  ::unlink(report);
+  return run;
+}
+
 std::optional<std::filesystem::path> FindInPath(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   const char* path = std::getenv("PATH");

@@ -45,6 +45,10 @@ struct RunResult {
 
 RunResult RunProgram(const RunOptions& options);
 
+// Runs as RunProgram does, through a small probe that starts the program afresh, and sets
+// `peak_kib` to the program's own peak resident memory (0 when the probe could not tell).
+RunResult RunMeasuringPeak(RunOptions options, long& peak_kib);
+
 // The full path of a program found in PATH, or nullopt.
 std::optional<std::filesystem::path> FindInPath(const std::string& name);
 
