@@ -1,3 +1,10 @@
 #include "platform/platform.h"
 
-int main() { return zephron::RunOnThisSystem(); }
+// Found by `strings` in a copy of the program that lost its package or zip.
+extern const char kZephronVersion[] = "ZEPHRON " ZEPHRON_VERSION;
+
+int main() {
+  // An empty use the compiler and the linker cannot see through keeps the text in the binary.
+  asm volatile("" : : "r"(kZephronVersion));
+  return zephron::RunOnThisSystem();
+}
