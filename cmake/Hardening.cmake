@@ -7,7 +7,13 @@ include(CheckCXXSourceCompiles)
 # (-fcf-protection is x86 only; the 32-bit ARM and Windows targets lack stack-clash probes).
 set(ZEPHRON_HARDENING_FLAGS)
 if(NOT ZEPHRON_SANITIZE)
-  foreach(flag -fstack-protector-strong -fstack-clash-protection -fcf-protection)
+  # Windows probes every large frame itself, and mingw's GCC 12 breaks on stack-clash probes
+  # in functions that unwind.
+  set(flags -fstack-protector-strong)
+  if(NOT WIN32)
+    list(APPEND flags -fstack-clash-protection -fcf-protection)
+  endif()
+  foreach(flag ${flags})
     string(MAKE_C_IDENTIFIER "ZEPHRON_HAS${flag}" var)
     check_cxx_compiler_flag(${flag} ${var})
     if(${var})
@@ -26,12 +32,12 @@ foreach(target zephron zephron_core zephron_platform)
 endforeach()
 
 if(WIN32)
-  # mingw's stack protector lives in libssp, linked statically with the rest.
+  # mingw's stack protector lives in libssp, which the compiler driver adds at a link that
+  # names the flag; linked statically like the rest.
+  add_link_options(${ZEPHRON_HARDENING_FLAGS})
+  target_link_options(zephron PRIVATE ${ZEPHRON_HARDENING_FLAGS})
   if(ZEPHRON_STATIC)
     target_link_options(zephron PRIVATE -static)
-  endif()
-  if("-fstack-protector-strong" IN_LIST ZEPHRON_HARDENING_FLAGS)
-    target_link_libraries(zephron PRIVATE ssp)
   endif()
   target_link_options(zephron PRIVATE -Wl,--dynamicbase -Wl,--nxcompat -Wl,--high-entropy-va)
 elseif(ZEPHRON_STATIC)
