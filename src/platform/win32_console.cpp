@@ -11,9 +11,11 @@ namespace {
 
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
+// A console without a window (a door started with CREATE_NO_WINDOW, as services and some
+// BBSes do) has handles that answer like a console's, but nobody sees or types into it.
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0 && ::GetConsoleWindow() != nullptr;
 }
 
 // Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.

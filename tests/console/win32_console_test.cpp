@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -294,3 +296,29 @@ TEST(Win32ConsoleAsFile, RawWhileOpenAndPutBack) {
 
 }  // namespace
 }  // namespace zephron
+
+// A BBS or a service that starts its doors with CREATE_NO_WINDOW gives them console handles
+// but no console window: nobody could see the prompt or answer it, so a failed run (here:
+// no ZEPHRON.CFG) must end without waiting for a key.
+TEST(Win32ConsoleWithoutAWindow, AFailedRunEndsWithoutWaiting) {
+  zephron::testing::TempDir node;
+  // The build's path as wine shows it: its Z: drive is the root of the file system.
+  std::wstring program = std::filesystem::path(ZEPHRON_BINARY).wstring();
+  if (!program.empty() && program[0] == L'/') program = L"Z:" + program;
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, node.path().c_str(), &startup, &child))
+      << "cannot start " << std::filesystem::path(program).string() << ": " << ::GetLastError();
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting for a key after 10 s";
+  EXPECT_EQ(code, 0u);
+}

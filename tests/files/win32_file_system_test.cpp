@@ -233,15 +233,46 @@ TEST(Win32Errors, EveryRowOfTheTable) {
       {ERROR_GEN_FAILURE, C::HardwareFailure, E::DeviceIoError},
       {ERROR_CANNOT_MAKE, C::DirectoryFull, E::FileNotFound},
       {ERROR_INVALID_NAME, C::Other, E::FileNotFound},
-      {ERROR_NETNAME_DELETED, C::Other, E::FileNotFound},
+      {ERROR_USER_MAPPED_FILE, C::SharingConflict, E::PermissionDenied},
+      {ERROR_FILE_EXISTS, C::SharingConflict, E::PermissionDenied},
+      {ERROR_DISK_FULL, C::MediumFull, E::FileNotFound},
+      {kErrorDiskQuotaExceeded, C::MediumFull, E::FileNotFound},
+      // A node directory on a file server.
+      {ERROR_BAD_NETPATH, C::PathNotFound, E::PathNotFound},
+      {ERROR_BAD_NET_NAME, C::PathNotFound, E::PathNotFound},
+      {ERROR_DEV_NOT_EXIST, C::UnitMissing, E::DeviceUnavailable},
+      {ERROR_NETNAME_DELETED, C::UnitMissing, E::DeviceUnavailable},
+      {ERROR_NETWORK_ACCESS_DENIED, C::AccessDenied, E::PathFileAccessError},
+      {ERROR_UNEXP_NET_ERR, C::HardwareFailure, E::DeviceIoError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
     EXPECT_EQ(ConditionFromWin32Error(row.error), row.condition);
     EXPECT_EQ(InputOpenError(row.condition), row.at_input_open);
   }
-  EXPECT_EQ(OutputOpenError(OutputStage::Creation, ConditionFromWin32Error(ERROR_CANNOT_MAKE)),
-            E::TooManyFiles);
+}
+
+// The errors whose number depends on where they come: the creation of ZEPHRON.ANS and its
+// write-out or cut to zero.
+TEST(Win32Errors, AtTheCreationAndTheWriteOut) {
+  using E = ErrorCode;
+  const struct {
+    DWORD error;
+    ErrorCode at_creation, at_write_out;
+  } rows[] = {
+      {ERROR_CANNOT_MAKE, E::TooManyFiles, E::PathFileAccessError},
+      {ERROR_DISK_FULL, E::TooManyFiles, E::DiskFull},
+      {ERROR_HANDLE_DISK_FULL, E::TooManyFiles, E::DiskFull},
+      {kErrorDiskQuotaExceeded, E::TooManyFiles, E::DiskFull},
+      {ERROR_FILE_EXISTS, E::PermissionDenied, E::PermissionDenied},
+      {ERROR_USER_MAPPED_FILE, E::PermissionDenied, E::PermissionDenied},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    const Condition condition = ConditionFromWin32Error(row.error);
+    EXPECT_EQ(OutputOpenError(OutputStage::Creation, condition), row.at_creation);
+    EXPECT_EQ(WriteOutError(condition, FileKind::Disk), row.at_write_out);
+  }
 }
 
 }  // namespace
