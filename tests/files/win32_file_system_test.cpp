@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -145,6 +146,93 @@ TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
   EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
                     ErrorCode::PathFileAccessError);
   EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
+}
+
+// Another program that maps ZEPHRON.ANS into memory holds it even after it closed its
+// handles: whether the open meets the mapping's file (a sharing violation) or the cut does
+// (ERROR_USER_MAPPED_FILE), the run ends with Permission denied and the old screen stays.
+TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
+  struct View {
+    void* address = nullptr;
+    ~View() {
+      if (address != nullptr) ::UnmapViewOfFile(address);
+    }
+  };
+  auto map = [](const wchar_t* name, View& view) {
+    HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (mapping != nullptr) {
+      view.address = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+      ::CloseHandle(mapping);
+    }
+    ::CloseHandle(file);
+  };
+  // Whether this system keeps a mapped file from being cut at all.
+  WriteFile(dir_ / "PROBE.ANS", "earlier");
+  {
+    View probe;
+    map(L"PROBE.ANS", probe);
+    ASSERT_NE(probe.address, nullptr) << ::GetLastError();
+    HANDLE cutter = ::CreateFileW(L"PROBE.ANS", GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(cutter, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const bool cut = ::SetEndOfFile(cutter) != 0;
+    ::CloseHandle(cutter);
+    if (cut) GTEST_SKIP() << "this system cuts a file that another program has mapped";
+  }
+
+  WriteFile(dir_ / "ZEPHRON.ANS", "earlier");
+  View view;
+  map(L"ZEPHRON.ANS", view);
+  ASSERT_NE(view.address, nullptr) << ::GetLastError();
+  EXPECT_EQ(testing::FailureOf([&] {
+              files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
+              AppendText(files_, 3, "screen\r\n");
+              files_.CloseFiles({3});
+            }),
+            ErrorCode::PermissionDenied);
+  EXPECT_EQ(files_.OpenCount(), 0u);
+  ::UnmapViewOfFile(view.address);
+  view.address = nullptr;
+  EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
+}
+
+// A disk with no room left: the write-out of the screen is refused, the run says so.
+// ZEPHRON_SMALL_DISK names a directory on a file system of a few KiB (.ci/run mounts one).
+TEST(Win32FullDisk, TheWriteOutOfTheScreenIsDiskFull) {
+  const char* small = std::getenv("ZEPHRON_SMALL_DISK");
+  if (small == nullptr || *small == '\0') {
+    GTEST_SKIP() << "no small disk to fill: ZEPHRON_SMALL_DISK names none (.ci/run mounts one)";
+  }
+  // A path of the host, under wine's Z: drive, which is the root of the host's file system.
+  std::string where = small;
+  if (where[0] == '/') where = "Z:" + where;
+  const std::filesystem::path disk(where);
+  const std::filesystem::path node = disk / "node1";
+  std::filesystem::remove_all(node);
+  std::filesystem::create_directories(node);
+  ScopedChdir chdir(node);
+  // Fill what is left.
+  {
+    HANDLE filler = ::CreateFileW((disk / "filler").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(filler, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::string block(4096, 'f');
+    for (DWORD n = 0; ::WriteFile(filler, block.data(), 4096, &n, nullptr) && n == 4096;) {
+    }
+    ::CloseHandle(filler);
+  }
+  Win32FileSystem fs;
+  FileTable files(fs);
+  const auto failure = testing::FailureOf([&] {
+    files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
+    AppendText(files, 3, std::string(4000, 's'));
+    files.CloseFiles({3});
+  });
+  std::filesystem::remove(disk / "filler");
+  EXPECT_EQ(failure, ErrorCode::DiskFull);
 }
 
 // The cut to zero and the write-out: a longer file ends up holding exactly what was written.
