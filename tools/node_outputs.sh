@@ -47,7 +47,12 @@ for scenario in \
   "no-drop-file:rm DOOR.SYS" \
   "short-drop-file:head -n 5 DOOR.SYS >D && mv D DOOR.SYS" \
   "screen-is-a-directory:mkdir ZEPHRON.ANS" \
-  "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS"; do
+  "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS" \
+  "drop-file-of-31-lines:head -n 31 DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-lf-only:tr -d '\\r' <DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-cr-cr-lf:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-end-mark-after-16-lines:{ head -n 16 DOOR.SYS; printf '\\032'; tail -n +17 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "drop-file-end-mark-in-line-12:{ head -n 11 DOOR.SYS; printf 'Any\\032town\\r\\n'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}
   run "$name" "$setup" "$@"
