@@ -215,6 +215,43 @@ TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
   ::SetConsoleCtrlHandler(SwallowBreak, FALSE);
 }
 
+// A key held a while answers the prompt at its press; its release, which comes later, is
+// still the wait's and must not reach the next program. Other keys pressed meanwhile do not
+// end the wait early; a key never released ends it at the bound (or the test would hang).
+TEST(Win32ConsoleKeyWait, TheAnsweringKeysReleaseStaysWithTheWait) {
+  REQUIRE_CONSOLE();
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(in);
+  const struct {
+    const char* what;
+    std::chrono::milliseconds held;  // from the press to the release; 0: never released
+  } cases[] = {{"held 400 ms", 400ms}, {"never released", 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> waiting{true};
+    bool released_after_the_end = false;
+    std::thread typist([&] {
+      std::this_thread::sleep_for(400ms);  // after the pause
+      Type(in, {Key('A', L'a', true)});
+      if (c.held == 0ms) return;
+      std::this_thread::sleep_for(c.held / 2);
+      Type(in, {Key('B', L'b', true), Key('B', L'b', false)});  // another key meanwhile
+      std::this_thread::sleep_for(c.held / 2);
+      released_after_the_end = !waiting;
+      Type(in, {Key('A', L'a', false)});
+    });
+    Win32Console console;
+    ConsoleServices(console).WaitKey();
+    waiting = false;
+    typist.join();
+    EXPECT_FALSE(released_after_the_end) << "the wait ended while the key was still held";
+    DWORD left = 99;
+    ASSERT_TRUE(::GetNumberOfConsoleInputEvents(in, &left));
+    EXPECT_EQ(left, 0u) << "the key's release was left for the next program";
+    ::FlushConsoleInputBuffer(in);
+  }
+}
+
 std::atomic<int> g_seen{0}, g_reached{0};
 // Sees every Ctrl+C first and passes it on.
 BOOL WINAPI SeeBreak(DWORD event) {
