@@ -20,15 +20,11 @@ add_custom_command(OUTPUT ${readme_text}
 set(dos_texts ${readme_text})
 
 # The manual page as plain text, rendered as for the Windows zip.
-set(ZEPHRON_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/docs/zephron.1)
 find_program(ZEPHRON_MANDOC mandoc)
 if(ZEPHRON_MANDOC)
+  include(${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake)
   set(manual_text ${CMAKE_BINARY_DIR}/ZEPHRON.TXT)
-  add_custom_command(OUTPUT ${manual_text}
-    COMMAND ${CMAKE_COMMAND} -DMANDOC=${ZEPHRON_MANDOC} -DPAGE=${ZEPHRON_MANUAL_PAGE}
-      -DOUT=${manual_text} -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
-    DEPENDS ${ZEPHRON_MANUAL_PAGE} ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
-    COMMENT "ZEPHRON.TXT")
+  zephron_manual_page(${manual_text} ${ZEPHRON_MANDOC})
   list(APPEND dos_texts ${manual_text})
 else()
   message(WARNING "no mandoc: the DOS zip will hold no ZEPHRON.TXT")

@@ -1,40 +1,65 @@
-# The zip a Windows sysop unpacks, zephron-<version>-win64.zip (cmake --build --preset
-# windows --target package): the program, the README, the example node directory and, where
-# the manual page is there and mandoc renders it, the manual as plain text.
+# The zip a Windows sysop unpacks into the folder of the BBS's doors,
+# zephron-<version>-win64.zip (cmake --build --preset windows --target package): everything at
+# its top, as the README's batch file expects: the stripped program, README.TXT, LICENSE.TXT,
+# the manual as ZEPHRON.TXT and the example node directory. Texts have CR LF line ends.
 
 if(CMAKE_SCRIPT_MODE_FILE)
-  # cmake -DMANDOC=... -DPAGE=... -DOUT=... -P windows_zip.cmake: the page as plain text,
-  # without the overstrikes that make bold and underline on a terminal, with CR LF line ends.
-  execute_process(COMMAND ${MANDOC} -T ascii ${PAGE} OUTPUT_VARIABLE text RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "mandoc could not render ${PAGE}")
-  endif()
-  string(ASCII 8 backspace)
-  string(REGEX REPLACE "[^\n]${backspace}" "" text "${text}")
+  # cmake -DOUT=... -DVERSION=... -DIN="a;b" -P windows_zip.cmake: the files one after the
+  # other, @VERSION@ filled in, with CR LF line ends.
+  set(text)
+  foreach(file ${IN})
+    file(READ ${file} part)
+    string(APPEND text "${part}")
+  endforeach()
+  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+  string(REPLACE "\r\n" "\n" text "${text}")
   string(REPLACE "\n" "\r\n" text "${text}")
   file(WRITE ${OUT} "${text}")
   return()
 endif()
 
-install(TARGETS zephron RUNTIME DESTINATION .)
-install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION .)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/node DESTINATION examples)
+# The version resource and the manifest, in the program itself.
+enable_language(RC)
+set(ZEPHRON_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
+string(REPLACE "." "," ZEPHRON_VERSION_COMMAS ${ZEPHRON_VERSION_QUAD})
+set(ZEPHRON_MANIFEST ${CMAKE_BINARY_DIR}/zephron.manifest)
+configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.manifest ${ZEPHRON_MANIFEST}
+               @ONLY)
+set(ZEPHRON_RC ${CMAKE_BINARY_DIR}/zephron.rc)
+configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.rc.in ${ZEPHRON_RC} @ONLY)
+target_sources(zephron PRIVATE ${ZEPHRON_RC})
 
-set(ZEPHRON_MANUAL_PAGE ${PROJECT_SOURCE_DIR}/docs/zephron.1)
+set(texts ${CMAKE_BINARY_DIR}/zip)
+function(zephron_windows_text name)
+  set(inputs ${ARGN})
+  add_custom_command(OUTPUT ${texts}/${name}
+    COMMAND ${CMAKE_COMMAND} -DOUT=${texts}/${name} -DVERSION=${PROJECT_VERSION}
+      "-DIN=${inputs}" -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
+    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake VERBATIM)
+endfunction()
+zephron_windows_text(README.TXT ${PROJECT_SOURCE_DIR}/docs/windows/README.TXT)
+zephron_windows_text(LICENSE.TXT ${PROJECT_SOURCE_DIR}/LICENSE
+                     ${PROJECT_SOURCE_DIR}/docs/windows/THIRD-PARTY.TXT)
+set(zip_texts ${texts}/README.TXT ${texts}/LICENSE.TXT)
+
 find_program(ZEPHRON_MANDOC mandoc)
-if(EXISTS ${ZEPHRON_MANUAL_PAGE} AND ZEPHRON_MANDOC)
-  set(manual_text ${CMAKE_BINARY_DIR}/zephron.txt)
-  add_custom_command(OUTPUT ${manual_text}
-    COMMAND ${CMAKE_COMMAND} -DMANDOC=${ZEPHRON_MANDOC} -DPAGE=${ZEPHRON_MANUAL_PAGE}
-      -DOUT=${manual_text} -P ${CMAKE_CURRENT_LIST_FILE}
-    DEPENDS ${ZEPHRON_MANUAL_PAGE} ${CMAKE_CURRENT_LIST_FILE}
-    COMMENT "The manual page as plain text")
-  add_custom_target(zephron_manual_text ALL DEPENDS ${manual_text})
-  install(FILES ${manual_text} DESTINATION .)
-elseif(EXISTS ${ZEPHRON_MANUAL_PAGE})
-  message(WARNING "no mandoc: the zip will hold no plain-text manual")
+if(ZEPHRON_MANDOC)
+  include(${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake)
+  zephron_manual_page(${texts}/ZEPHRON.TXT ${ZEPHRON_MANDOC})
+  list(APPEND zip_texts ${texts}/ZEPHRON.TXT)
+else()
+  message(WARNING "no mandoc: the zip will hold no manual")
 endif()
+add_custom_target(zephron_zip_texts ALL DEPENDS ${zip_texts})
+
+install(TARGETS zephron RUNTIME DESTINATION .)
+install(FILES ${zip_texts} DESTINATION .)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/node DESTINATION examples
+        PATTERN ZEPHRON.ANS EXCLUDE)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME zephron-${PROJECT_VERSION}-win64)
+set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 include(CPack)

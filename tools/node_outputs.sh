@@ -48,9 +48,11 @@ for scenario in \
   "short-drop-file:head -n 5 DOOR.SYS >D && mv D DOOR.SYS" \
   "screen-is-a-directory:mkdir ZEPHRON.ANS" \
   "old-longer-screen:printf '%20000s' '' >ZEPHRON.ANS" \
-  "lf-only-drop-file:tr -d '\\r' <DOOR.SYS >D && mv D DOOR.SYS" \
-  "cr-cr-lf-drop-file:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
-  "byte-26-in-drop-file:{ head -n 12 DOOR.SYS; printf '\\032'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "drop-file-of-31-lines:head -n 31 DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-lf-only:tr -d '\\r' <DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-cr-cr-lf:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
+  "drop-file-end-mark-after-16-lines:{ head -n 16 DOOR.SYS; printf '\\032'; tail -n +17 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "drop-file-end-mark-in-line-12:{ head -n 11 DOOR.SYS; printf 'Any\\032town\\r\\n'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS" \
   "name-of-16-kib:{ head -n 9 DOOR.SYS; head -c 16384 /dev/zero | tr '\\0' x; printf '\\r\\n'; tail -n +11 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}

@@ -4,8 +4,8 @@ set(root ${CPACK_TEMPORARY_INSTALL_DIRECTORY}/usr/share)
 file(COPY ${CPACK_ZEPHRON_DEBIAN_DIR}/README.Debian DESTINATION ${root}/doc/zephron
      FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 file(MAKE_DIRECTORY ${root}/lintian/overrides)
-configure_file(${CPACK_ZEPHRON_DEBIAN_DIR}/lintian-overrides ${root}/lintian/overrides/zephron
-               COPYONLY)
+configure_file(${CPACK_ZEPHRON_DEBIAN_DIR}/${CPACK_ZEPHRON_LINTIAN_OVERRIDES}
+               ${root}/lintian/overrides/zephron COPYONLY)
 file(CHMOD ${root}/lintian/overrides/zephron
      PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 # Every directory 0755, whatever the umask of the build.

@@ -9,6 +9,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_EXE_LINKER_FLAGS_INIT -static)
 find_program(ZEPHRON_QEMU qemu-aarch64-static REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${ZEPHRON_QEMU})
+# The tests run on the oldest core the package claims, the Cortex-A53 (ARMv8.0-A) of the
+# Raspberry Pi 3 and Zero 2 W; qemu-user's default core would accept later instructions.
+set(ZEPHRON_QEMU_CPU cortex-a53)

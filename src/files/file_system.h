@@ -20,6 +20,7 @@ enum class Condition {
   SharingConflict,  // refused: another user of the file holds it in a conflicting way
   LockConflict,     // refused: a lock on the file or a region of it
   DirectoryFull,    // refused at creation: the directory can take no further entry
+  MediumFull,       // refused a transfer: the disk or a quota has no room left
   // Hardware conditions of the device.
   WriteProtected,
   UnitMissing,

@@ -66,8 +66,10 @@ ErrorCode Map(Condition condition, std::optional<ErrorCode> own, ErrorCode other
 }
 
 // A read, a write-out, a cut to zero or a close: a disk file reports an access error, a
-// device an I/O error.
+// device an I/O error. A disk with no room is full whichever of them finds it (a file server
+// may only find it at the close).
 ErrorCode TransferError(Condition condition, FileKind kind) {
+  if (condition == Condition::MediumFull && kind == FileKind::Disk) return ErrorCode::DiskFull;
   return Map(condition, std::nullopt,
              kind == FileKind::Device ? ErrorCode::DeviceIoError : ErrorCode::PathFileAccessError);
 }

@@ -11,9 +11,11 @@ namespace {
 
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
+// A console without a window (a door started with CREATE_NO_WINDOW, as services and some
+// BBSes do) has handles that answer like a console's, but nobody sees or types into it.
 bool IsConsole(DWORD which) {
   DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0;
+  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0 && ::GetConsoleWindow() != nullptr;
 }
 
 // Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.
@@ -112,12 +114,34 @@ bool Win32Console::BeginKeyWait() {
 void Win32Console::EndKeyWait() {
   ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), found_input_mode_);
   key_mode_ = false;
+  answering_key_held_ = false;
 }
 
 void Win32Console::Sleep(std::uint32_t ms) { ::Sleep(static_cast<DWORD>(ms)); }
 
+// Before the key, everything typed goes at once. After it, the events are read one by one, to
+// see the answering key's release go by: it comes when the key is let go, which may be long
+// after the press that answered.
 void Win32Console::DiscardInput() {
-  if (key_mode_) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+  if (!key_mode_) return;
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (!answering_key_held_) {
+    ::FlushConsoleInputBuffer(in);
+    return;
+  }
+  DWORD waiting = 0;
+  while (::GetNumberOfConsoleInputEvents(in, &waiting) && waiting > 0) {
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) {
+      answering_key_held_ = false;  // nothing more can be read: nothing more to wait for
+      return;
+    }
+    if (record.EventType == KEY_EVENT && !record.Event.KeyEvent.bKeyDown &&
+        record.Event.KeyEvent.wVirtualKeyCode == answering_key_) {
+      answering_key_held_ = false;
+    }
+  }
 }
 
 void Win32Console::ReadKey() {
@@ -129,6 +153,8 @@ void Win32Console::ReadKey() {
       if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
       if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
           !IsLoneModifier(record.Event.KeyEvent.wVirtualKeyCode)) {
+        answering_key_ = record.Event.KeyEvent.wVirtualKeyCode;
+        answering_key_held_ = true;
         return;
       }
     }
@@ -141,10 +167,13 @@ void Win32Console::ReadKey() {
 }
 
 // The key's release, and a paste or a key that comes in pieces over a remote console, must
-// not reach whoever reads next: any event at all is input that is not yet quiet.
+// not reach whoever reads next: any event at all is input that is not yet quiet, and so is
+// the answering key while it is held down, until its release has been discarded.
 bool Win32Console::InputArrives(std::uint32_t ms) {
-  return ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(ms)) ==
-         WAIT_OBJECT_0;
+  const bool arrived =
+      ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(ms)) ==
+      WAIT_OBJECT_0;
+  return arrived || answering_key_held_;
 }
 
 std::uint32_t Win32Console::NowMs() { return static_cast<std::uint32_t>(::GetTickCount64()); }

@@ -38,6 +38,8 @@ class Win32Console final : public Console {
   bool break_held_ = false;
   bool key_mode_ = false;               // standard input is a console in key mode
   std::uint32_t found_input_mode_ = 0;  // and this is the mode it had before
+  std::uint16_t answering_key_ = 0;     // the virtual key that answered the prompt,
+  bool answering_key_held_ = false;     // whose release has not been seen yet
 };
 
 }  // namespace zephron

@@ -25,6 +25,11 @@ constexpr ErrorRow kWin32ErrorTable[] = {
     {ERROR_ACCESS_DENIED, Condition::AccessDenied},  // a directory opened as a file too
     {ERROR_SHARING_VIOLATION, Condition::SharingConflict},
     {ERROR_LOCK_VIOLATION, Condition::LockConflict},
+    // Another program holds the file through a memory mapping, or made it between the
+    // program's look for the name and its creation: held by another program, like a share.
+    {ERROR_USER_MAPPED_FILE, Condition::SharingConflict},
+    {ERROR_FILE_EXISTS, Condition::SharingConflict},
+    {ERROR_ALREADY_EXISTS, Condition::SharingConflict},
     {ERROR_WRITE_PROTECT, Condition::WriteProtected},
     {ERROR_BAD_UNIT, Condition::UnitMissing},
     {ERROR_NOT_READY, Condition::DiskNotReady},
@@ -37,13 +42,19 @@ constexpr ErrorRow kWin32ErrorTable[] = {
     {ERROR_WRITE_FAULT, Condition::WriteFault},
     {ERROR_OUT_OF_PAPER, Condition::OutOfPaper},
     {ERROR_CANNOT_MAKE, Condition::DirectoryFull},
-    {ERROR_DISK_FULL, Condition::DirectoryFull},  // at an open or creation: no room for it
-    {ERROR_HANDLE_DISK_FULL, Condition::DirectoryFull},
+    {ERROR_DISK_FULL, Condition::MediumFull},
+    {ERROR_HANDLE_DISK_FULL, Condition::MediumFull},
+    {kErrorDiskQuotaExceeded, Condition::MediumFull},
+    // A node directory on a file server: where a sysop would look for each.
+    {ERROR_BAD_NETPATH, Condition::PathNotFound},       // no such server
+    {ERROR_BAD_NET_NAME, Condition::PathNotFound},      // no such share
+    {ERROR_DEV_NOT_EXIST, Condition::UnitMissing},      // the share is no longer there
+    {ERROR_NETNAME_DELETED, Condition::UnitMissing},    // the connection to it went away
+    {ERROR_NETWORK_ACCESS_DENIED, Condition::AccessDenied},
+    {ERROR_UNEXP_NET_ERR, Condition::HardwareFailure},
 };
 
-bool IsFullMedium(DWORD error) {
-  return error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
-}
+bool IsFullMedium(DWORD error) { return ConditionFromWin32Error(error) == Condition::MediumFull; }
 
 Condition LastCondition() { return ConditionFromWin32Error(::GetLastError()); }
 

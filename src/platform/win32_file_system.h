@@ -16,6 +16,9 @@ namespace zephron {
 // The condition for a GetLastError value of a file call.
 Condition ConditionFromWin32Error(std::uint32_t error);
 
+// ERROR_DISK_QUOTA_EXCEEDED, which mingw-w64's headers lack.
+inline constexpr std::uint32_t kErrorDiskQuotaExceeded = 1295;
+
 class Win32FileSystem final : public FileSystem {
  public:
   Win32FileSystem() = default;

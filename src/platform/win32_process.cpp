@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 #include "platform/win32_console.h"
 #include "platform/win32_file_system.h"
+#include "platform/win32_process.h"
 
 namespace zephron {
 
@@ -13,10 +14,12 @@ void EndProcess(int exit_code) { ::ExitProcess(static_cast<UINT>(exit_code)); }
 
 }  // namespace
 
+void KeepErrorDialogsAway() {
+  ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+}
+
 void RunOnThisSystem() {
-  // A drive that is not ready or a damaged medium must come back to the file layer as an
-  // error code, not stop an unattended board at a dialog box.
-  ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  KeepErrorDialogsAway();
   Win32Console console;
   Win32FileSystem fs;
   RunZephron(console, fs, EndProcess);

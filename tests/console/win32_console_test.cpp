@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -213,6 +215,43 @@ TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
   ::SetConsoleCtrlHandler(SwallowBreak, FALSE);
 }
 
+// A key held a while answers the prompt at its press; its release, which comes later, is
+// still the wait's and must not reach the next program. Other keys pressed meanwhile do not
+// end the wait early; a key never released ends it at the bound (or the test would hang).
+TEST(Win32ConsoleKeyWait, TheAnsweringKeysReleaseStaysWithTheWait) {
+  REQUIRE_CONSOLE();
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  ::FlushConsoleInputBuffer(in);
+  const struct {
+    const char* what;
+    std::chrono::milliseconds held;  // from the press to the release; 0: never released
+  } cases[] = {{"held 400 ms", 400ms}, {"never released", 0ms}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::atomic<bool> waiting{true};
+    bool released_after_the_end = false;
+    std::thread typist([&] {
+      std::this_thread::sleep_for(400ms);  // after the pause
+      Type(in, {Key('A', L'a', true)});
+      if (c.held == 0ms) return;
+      std::this_thread::sleep_for(c.held / 2);
+      Type(in, {Key('B', L'b', true), Key('B', L'b', false)});  // another key meanwhile
+      std::this_thread::sleep_for(c.held / 2);
+      released_after_the_end = !waiting;
+      Type(in, {Key('A', L'a', false)});
+    });
+    Win32Console console;
+    ConsoleServices(console).WaitKey();
+    waiting = false;
+    typist.join();
+    EXPECT_FALSE(released_after_the_end) << "the wait ended while the key was still held";
+    DWORD left = 99;
+    ASSERT_TRUE(::GetNumberOfConsoleInputEvents(in, &left));
+    EXPECT_EQ(left, 0u) << "the key's release was left for the next program";
+    ::FlushConsoleInputBuffer(in);
+  }
+}
+
 std::atomic<int> g_seen{0}, g_reached{0};
 // Sees every Ctrl+C first and passes it on.
 BOOL WINAPI SeeBreak(DWORD event) {
@@ -295,3 +334,29 @@ TEST(Win32ConsoleAsFile, RawWhileOpenAndPutBack) {
 
 }  // namespace
 }  // namespace zephron
+
+// A BBS or a service that starts its doors with CREATE_NO_WINDOW gives them console handles
+// but no console window: nobody could see the prompt or answer it, so a failed run (here:
+// no ZEPHRON.CFG) must end without waiting for a key.
+TEST(Win32ConsoleWithoutAWindow, AFailedRunEndsWithoutWaiting) {
+  zephron::testing::TempDir node;
+  // The build's path as wine shows it: its Z: drive is the root of the file system.
+  std::wstring program = std::filesystem::path(ZEPHRON_BINARY).wstring();
+  if (!program.empty() && program[0] == L'/') program = L"Z:" + program;
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  std::wstring command = L"\"" + program + L"\"";
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE,
+                               CREATE_NO_WINDOW, nullptr, node.path().c_str(), &startup, &child))
+      << "cannot start " << std::filesystem::path(program).string() << ": " << ::GetLastError();
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting for a key after 10 s";
+  EXPECT_EQ(code, 0u);
+}

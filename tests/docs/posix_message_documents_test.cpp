@@ -221,8 +221,9 @@ ReadmeMessages FromReadme() {
   return out;
 }
 
-// The manual page's DIAGNOSTICS: the message of each ".It Li" entry, and the ".Li" words of
-// the text outside the entries (the messages that cannot arise).
+// The manual page's DIAGNOSTICS as this system reads it: the message of each ".It Li" entry,
+// and the ".Li" words of the text outside the entries (the messages that cannot arise). The
+// blocks for the Windows text (`.ie \n[windows] \{\` or `.if` up to `.\}`) are not this one's.
 struct ManualMessages {
   Messages listed, others;
 };
@@ -230,9 +231,14 @@ struct ManualMessages {
 ManualMessages FromManual() {
   std::istringstream in(testing::ReadFile(kSource / "docs" / "zephron.1"));
   ManualMessages out;
-  bool section = false;
+  bool section = false, windows = false;
   int lists = 0;
   for (std::string line; std::getline(in, line);) {
+    if (line.rfind(".ie \\n[windows]", 0) == 0 || line.rfind(".if \\n[windows]", 0) == 0) {
+      windows = true;
+    }
+    if (line == ".\\}") windows = false;
+    if (windows) continue;
     if (line.rfind(".Sh ", 0) == 0) section = line == ".Sh DIAGNOSTICS";
     if (!section) continue;
     if (line.rfind(".Bl ", 0) == 0) ++lists;

@@ -92,6 +92,8 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
        E::PathFileAccessError, E::PathFileAccessError, E::DeviceIoError},
       {C::DirectoryFull, E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles,
        E::PathFileAccessError, E::DeviceIoError},
+      {C::MediumFull, E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles,
+       E::DiskFull, E::DeviceIoError},
       {C::Other, E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles,
        E::PathFileAccessError, E::DeviceIoError},
   };

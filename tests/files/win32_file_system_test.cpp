@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -147,6 +148,93 @@ TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
   EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
 }
 
+// Another program that maps ZEPHRON.ANS into memory holds it even after it closed its
+// handles: whether the open meets the mapping's file (a sharing violation) or the cut does
+// (ERROR_USER_MAPPED_FILE), the run ends with Permission denied and the old screen stays.
+TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
+  struct View {
+    void* address = nullptr;
+    ~View() {
+      if (address != nullptr) ::UnmapViewOfFile(address);
+    }
+  };
+  auto map = [](const wchar_t* name, View& view) {
+    HANDLE file = ::CreateFileW(name, GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return;
+    HANDLE mapping = ::CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, 0, nullptr);
+    if (mapping != nullptr) {
+      view.address = ::MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, 0);
+      ::CloseHandle(mapping);
+    }
+    ::CloseHandle(file);
+  };
+  // Whether this system keeps a mapped file from being cut at all.
+  WriteFile(dir_ / "PROBE.ANS", "earlier");
+  {
+    View probe;
+    map(L"PROBE.ANS", probe);
+    ASSERT_NE(probe.address, nullptr) << ::GetLastError();
+    HANDLE cutter = ::CreateFileW(L"PROBE.ANS", GENERIC_WRITE, kShareAll, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(cutter, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const bool cut = ::SetEndOfFile(cutter) != 0;
+    ::CloseHandle(cutter);
+    if (cut) GTEST_SKIP() << "this system cuts a file that another program has mapped";
+  }
+
+  WriteFile(dir_ / "ZEPHRON.ANS", "earlier");
+  View view;
+  map(L"ZEPHRON.ANS", view);
+  ASSERT_NE(view.address, nullptr) << ::GetLastError();
+  EXPECT_EQ(testing::FailureOf([&] {
+              files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
+              AppendText(files_, 3, "screen\r\n");
+              files_.CloseFiles({3});
+            }),
+            ErrorCode::PermissionDenied);
+  EXPECT_EQ(files_.OpenCount(), 0u);
+  ::UnmapViewOfFile(view.address);
+  view.address = nullptr;
+  EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
+}
+
+// A disk with no room left: the write-out of the screen is refused, the run says so.
+// ZEPHRON_SMALL_DISK names a directory on a file system of a few KiB (.ci/run mounts one).
+TEST(Win32FullDisk, TheWriteOutOfTheScreenIsDiskFull) {
+  const char* small = std::getenv("ZEPHRON_SMALL_DISK");
+  if (small == nullptr || *small == '\0') {
+    GTEST_SKIP() << "no small disk to fill: ZEPHRON_SMALL_DISK names none (.ci/run mounts one)";
+  }
+  // A path of the host, under wine's Z: drive, which is the root of the host's file system.
+  std::string where = small;
+  if (where[0] == '/') where = "Z:" + where;
+  const std::filesystem::path disk(where);
+  const std::filesystem::path node = disk / "node1";
+  std::filesystem::remove_all(node);
+  std::filesystem::create_directories(node);
+  ScopedChdir chdir(node);
+  // Fill what is left.
+  {
+    HANDLE filler = ::CreateFileW((disk / "filler").c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(filler, INVALID_HANDLE_VALUE) << ::GetLastError();
+    const std::string block(4096, 'f');
+    for (DWORD n = 0; ::WriteFile(filler, block.data(), 4096, &n, nullptr) && n == 4096;) {
+    }
+    ::CloseHandle(filler);
+  }
+  Win32FileSystem fs;
+  FileTable files(fs);
+  const auto failure = testing::FailureOf([&] {
+    files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
+    AppendText(files, 3, std::string(4000, 's'));
+    files.CloseFiles({3});
+  });
+  std::filesystem::remove(disk / "filler");
+  EXPECT_EQ(failure, ErrorCode::DiskFull);
+}
+
 // The cut to zero and the write-out: a longer file ends up holding exactly what was written.
 TEST_F(Win32Node, OutputReplacesALongerFile) {
   WriteFile(dir_ / "ZEPHRON.ANS", std::string(5000, 'o'));
@@ -229,15 +317,46 @@ TEST(Win32Errors, EveryRowOfTheTable) {
       {ERROR_GEN_FAILURE, C::HardwareFailure, E::DeviceIoError},
       {ERROR_CANNOT_MAKE, C::DirectoryFull, E::FileNotFound},
       {ERROR_INVALID_NAME, C::Other, E::FileNotFound},
-      {ERROR_NETNAME_DELETED, C::Other, E::FileNotFound},
+      {ERROR_USER_MAPPED_FILE, C::SharingConflict, E::PermissionDenied},
+      {ERROR_FILE_EXISTS, C::SharingConflict, E::PermissionDenied},
+      {ERROR_DISK_FULL, C::MediumFull, E::FileNotFound},
+      {kErrorDiskQuotaExceeded, C::MediumFull, E::FileNotFound},
+      // A node directory on a file server.
+      {ERROR_BAD_NETPATH, C::PathNotFound, E::PathNotFound},
+      {ERROR_BAD_NET_NAME, C::PathNotFound, E::PathNotFound},
+      {ERROR_DEV_NOT_EXIST, C::UnitMissing, E::DeviceUnavailable},
+      {ERROR_NETNAME_DELETED, C::UnitMissing, E::DeviceUnavailable},
+      {ERROR_NETWORK_ACCESS_DENIED, C::AccessDenied, E::PathFileAccessError},
+      {ERROR_UNEXP_NET_ERR, C::HardwareFailure, E::DeviceIoError},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.error);
     EXPECT_EQ(ConditionFromWin32Error(row.error), row.condition);
     EXPECT_EQ(InputOpenError(row.condition), row.at_input_open);
   }
-  EXPECT_EQ(OutputOpenError(OutputStage::Creation, ConditionFromWin32Error(ERROR_CANNOT_MAKE)),
-            E::TooManyFiles);
+}
+
+// The errors whose number depends on where they come: the creation of ZEPHRON.ANS and its
+// write-out or cut to zero.
+TEST(Win32Errors, AtTheCreationAndTheWriteOut) {
+  using E = ErrorCode;
+  const struct {
+    DWORD error;
+    ErrorCode at_creation, at_write_out;
+  } rows[] = {
+      {ERROR_CANNOT_MAKE, E::TooManyFiles, E::PathFileAccessError},
+      {ERROR_DISK_FULL, E::TooManyFiles, E::DiskFull},
+      {ERROR_HANDLE_DISK_FULL, E::TooManyFiles, E::DiskFull},
+      {kErrorDiskQuotaExceeded, E::TooManyFiles, E::DiskFull},
+      {ERROR_FILE_EXISTS, E::PermissionDenied, E::PermissionDenied},
+      {ERROR_USER_MAPPED_FILE, E::PermissionDenied, E::PermissionDenied},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.error);
+    const Condition condition = ConditionFromWin32Error(row.error);
+    EXPECT_EQ(OutputOpenError(OutputStage::Creation, condition), row.at_creation);
+    EXPECT_EQ(WriteOutError(condition, FileKind::Disk), row.at_write_out);
+  }
 }
 
 }  // namespace

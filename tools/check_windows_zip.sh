@@ -1,0 +1,47 @@
+#!/bin/sh
+# What a Windows sysop finds in the zip: everything at its top, so that unpacked into
+# C:\BBS\DOORS the program is C:\BBS\DOORS\zephron.exe; texts with CR LF line ends; a manual
+# that speaks of Windows; a stripped program with its version inside; the checksum beside it.
+# usage: tools/check_windows_zip.sh ZIP VERSION OBJDUMP
+set -eu
+zip=$1 version=$2 objdump=$3
+fail=0
+bad() { echo "$zip: $*"; fail=1; }
+
+expected="LICENSE.TXT
+README.TXT
+ZEPHRON.TXT
+examples/node/DOOR.SYS
+examples/node/ZEPHRON.CFG
+zephron.exe"
+listed=$(unzip -Z1 "$zip" | grep -v '/$' | LC_ALL=C sort)
+[ "$listed" = "$expected" ] || bad "holds$(printf '\n%s' "$listed")
+instead of$(printf '\n%s' "$expected")"
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+unzip -q "$zip" -d "$work"
+for text in README.TXT LICENSE.TXT ZEPHRON.TXT; do
+  [ -s "$work/$text" ] || { bad "$text is empty or missing"; continue; }
+  # Every line ends in CR LF: no LF without its CR.
+  if LC_ALL=C grep -q "$(printf '[^\r]$')" "$work/$text" || LC_ALL=C grep -q '^$' "$work/$text"; then
+    bad "$text has a line end that is not CR LF"
+  fi
+done
+for word in /dev/tty chown /usr/share 'Ctrl-C' '\$ cd'; do
+  grep -q -- "$word" "$work/ZEPHRON.TXT" && bad "the manual speaks of '$word', which Windows lacks"
+done
+grep -q 'Device fault' "$work/ZEPHRON.TXT" || bad "the manual does not explain Device fault"
+grep -q "ZEPHRON $version" "$work/ZEPHRON.TXT" || bad "the manual does not name version $version"
+for licence in 'MIT License' winpthreads 'GCC Runtime Library'; do
+  grep -q "$licence" "$work/LICENSE.TXT" || bad "LICENSE.TXT lacks '$licence'"
+done
+LC_ALL=C grep -a -q "ZEPHRON $version" "$work/zephron.exe" || bad "zephron.exe names no version"
+"$objdump" -t "$work/zephron.exe" | grep -q '^\[' && bad "zephron.exe is not stripped"
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+LC_ALL=C grep -a -q "$source_dir" "$work/zephron.exe" && bad "zephron.exe holds build paths"
+(cd "$(dirname "$zip")" && sha256sum -c --quiet "$(basename "$zip").sha256") ||
+  bad "the checksum beside it does not match"
+[ "$fail" = 0 ] && echo "$(basename "$zip"): $(echo "$listed" | wc -l) files at its top," \
+  "CR LF texts, a Windows manual, a stripped program with its version"
+exit "$fail"
