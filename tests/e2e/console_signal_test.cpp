@@ -22,15 +22,9 @@
 namespace zephron::testing {
 namespace {
 
-// Light grey on black, whole display erased, cursor home, cursor hidden.
-const std::string kClear = "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l";
-// Default rendition, cursor visible.
-const std::string kRestore = "\x1b[0m\x1b[?25h";
 // The clear's colours and the hidden cursor again, after a stop.
 const std::string kResume = "\x1b[0;37;40m\x1b[?25l";
-const std::string kAtPrompt =
-    kClear + "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n" +
-    "\r\nHit any key to return to system";
+const std::string kAtPrompt = kTerminalClear + kMissingConfigReport + kKeyPromptLine;
 
 enum class Outcome { Ends, Stops, Nothing };
 
@@ -185,7 +179,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
       case Outcome::Ends: {
         const std::optional<int> status = p.WaitForExit();
         EXPECT_TRUE(KilledBy(status, c.sig)) << DescribeStatus(status);
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -193,14 +187,14 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
         ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
         // Stopped, the terminal is the shell's again, as it was found.
         EXPECT_EQ(SettingsDiff(before, p.Settings()), "");
-        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kRestore)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore)) << Visible(p.Screen());
         p.Signal(SIGCONT);
-        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kRestore + kResume)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore + kResume)) << Visible(p.Screen());
         ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
         EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
         p.Type("k");
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kRestore + kResume + "\r\n" + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kTerminalRestore + kResume + "\r\n" + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -209,7 +203,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
         EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
         p.Type("k");
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + "\r\n" + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + "\r\n" + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -227,7 +221,7 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
     const termios& before = runs[i]->before;
     const int writer = WaitForReader(*runs[i]);
     ASSERT_GE(writer, 0) << "never opened DOOR.SYS: " << DescribeStatus(p.WaitForExit());
-    ASSERT_TRUE(p.WaitForScreen(kClear)) << Visible(p.Screen());
+    ASSERT_TRUE(p.WaitForScreen(kTerminalClear)) << Visible(p.Screen());
     p.Signal(c.sig);
 
     switch (c.outcome) {
@@ -235,25 +229,25 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
         const std::optional<int> status = p.WaitForExit();
         ::close(writer);
         EXPECT_TRUE(KilledBy(status, c.sig)) << DescribeStatus(status);
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
       case Outcome::Stops: {
         ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
-        EXPECT_TRUE(p.WaitForScreen(kClear + kRestore)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore)) << Visible(p.Screen());
         p.Signal(SIGCONT);
-        EXPECT_TRUE(p.WaitForScreen(kClear + kRestore + kResume)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore + kResume)) << Visible(p.Screen());
         FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore + kResume + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore + kResume + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
       case Outcome::Nothing: {
         FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -276,7 +270,7 @@ TEST_F(ConsoleSignals, StopThatTheSystemDropsLeavesTheWaitAsItWas) {
     const termios& before = runs[i]->before;
     ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
     p.Signal(stops[i]);
-    EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kRestore + kResume)) << Visible(p.Screen());
+    EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore + kResume)) << Visible(p.Screen());
     ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
     EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
     p.Type("k");

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/posix_file_system.h"
-#include "support/program_runner.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -27,11 +27,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::ReportLine;
-using testing::RunOptions;
-using testing::RunResult;
+using testing::ChildRun;
+using testing::kExampleNode;
 using testing::TempDir;
 
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kSomeoneElse = 65533;
 constexpr char kSecret[] = "root:only the owner may read this\n";
@@ -82,11 +81,7 @@ struct Node {
     std::sort(names.begin(), names.end());
     return names;
   }
-  RunResult Run() const {
-    RunOptions options;
-    options.directory = dir.path();
-    return testing::RunProgram(options);
-  }
+  ChildRun Run() const { return testing::RunDetached(testing::DetachedSetup(dir.path())); }
 };
 
 TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
@@ -119,9 +114,9 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
     ASSERT_EQ(st.st_uid, kNobody);
     const std::vector<std::string> names = node.Names();
 
-    const RunResult run = node.Run();
+    const ChildRun run = node.Run();
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     EXPECT_FALSE(fs::exists(node.outside / "missing")) << "created through the link";
     EXPECT_EQ(node.Names(), names) << "no screen written beside the link";
@@ -130,7 +125,7 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
 
 TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   Node plain;
-  ASSERT_EQ(plain.Run().output, "");
+  ASSERT_EQ(plain.Run().out, "");
   const std::string screen = plain.dir.Read("ZEPHRON.ANS");
 
   Node node;
@@ -145,9 +140,9 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
     const auto why = LinkAs(::geteuid(), (node.outside / target).string(), node.dir / link);
     ASSERT_FALSE(why) << *why;
   }
-  const RunResult run = node.Run();
+  const ChildRun run = node.Run();
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.out, "");
   EXPECT_TRUE(testing::ReadFile(node.outside / "screen") == screen) << "the screen, by the link";
 }
 
@@ -227,9 +222,9 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
       ASSERT_FALSE(why) << *why;
     }
     const std::vector<std::string> names = node.Names();
-    const RunResult run = node.Run();
+    const ChildRun run = node.Run();
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(node.Names(), names);
   }
 }

@@ -13,7 +13,7 @@
 
 #include "app/banner.h"
 #include "files/item_reader.h"
-#include "support/program_runner.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -22,14 +22,13 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ReadFile;
 using testing::ReportLine;
-using testing::RunOptions;
-using testing::RunProgram;
-using testing::RunResult;
-using testing::StdinMode;
-using testing::StdoutMode;
+using testing::ChildRun;
+using testing::ChildSetup;
+using testing::DetachedSetup;
+using testing::kExampleNode;
+using testing::RunDetached;
+using testing::Stream;
 using testing::TempDir;
-
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 
 struct Shown {
   std::string bbs_name, sysop, user, com_port, calling_from, password, access;
@@ -92,10 +91,8 @@ struct NodeTest : ::testing::Test {
     node.Write("ZEPHRON.CFG", Join(kConfigLines, "\r\n"));
     node.Write("DOOR.SYS", Join(kDropLines, "\r\n"));
   }
-  RunResult Run(RunOptions options = {}) {
-    options.directory = node.path();
-    return RunProgram(options);
-  }
+  ChildSetup Setup() const { return DetachedSetup(node.path()); }
+  ChildRun Run() const { return RunDetached(Setup()); }
   std::string Screen() const { return node.Read("ZEPHRON.ANS"); }
 };
 
@@ -103,7 +100,7 @@ struct NodeTest : ::testing::Test {
 #define EXPECT_QUIET_SUCCESS(run)                         \
   do {                                                    \
     EXPECT_TRUE((run).ExitedWith(0)) << (run).Describe(); \
-    EXPECT_EQ((run).output, "");                          \
+    EXPECT_EQ((run).out, "");                             \
   } while (0)
 
 TEST_F(NodeTest, ExampleNodeGetsItsScreenWhateverTheStandardStreams) {
@@ -113,21 +110,21 @@ TEST_F(NodeTest, ExampleNodeGetsItsScreenWhateverTheStandardStreams) {
   node.Write("keys", "some keys\r\n");
   struct Case {
     const char* name;
-    StdinMode in;
-    StdoutMode out;
+    Stream in, out;
   } cases[] = {
-      {"input from /dev/null, output captured", StdinMode::DevNull, StdoutMode::Capture},
-      {"input from a file, output to /dev/null", StdinMode::File, StdoutMode::DevNull},
-      {"both closed", StdinMode::Closed, StdoutMode::Closed},
+      {"input from /dev/null, output captured", Stream::Of(Stream::Kind::DevNull),
+       Stream::Of(Stream::Kind::Capture)},
+      {"input from a file, output to /dev/null", Stream::FileAt(node / "keys"),
+       Stream::Of(Stream::Kind::DevNull)},
+      {"both closed", Stream::Of(Stream::Kind::Closed), Stream::Of(Stream::Kind::Closed)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(node / "ZEPHRON.ANS");
-    RunOptions options;
-    options.stdin_mode = c.in;
-    options.stdin_file = node / "keys";
-    options.stdout_mode = c.out;
-    const RunResult run = Run(options);
+    ChildSetup setup = Setup();
+    setup.in = c.in;
+    setup.out = c.out;
+    const ChildRun run = RunDetached(setup);
     EXPECT_QUIET_SUCCESS(run);
     EXPECT_EQ(Screen(), ExpectedScreen(kExampleShown));
     EXPECT_EQ(Screen().find("BLUEMOON7"), std::string::npos);
@@ -172,9 +169,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
     for (const auto& [line, text] : c.drop) drop[line - 1] = text;
     dir.Write("ZEPHRON.CFG", Join(config, c.line_end));
     dir.Write(c.drop_name, Join(drop, c.line_end));
-    RunOptions options;
-    options.directory = dir.path();
-    const RunResult run = RunProgram(options);
+    const ChildRun run = RunDetached(DetachedSetup(dir.path()));
     EXPECT_QUIET_SUCCESS(run);
     const std::string screen = dir.Read("ZEPHRON.ANS");
     EXPECT_EQ(screen, ExpectedScreen(c.shown));
@@ -206,7 +201,7 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
                Join(std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 15),
                     "\r\n") +
                    c.tail);
-    const RunResult run = Run();
+    const ChildRun run = Run();
     EXPECT_QUIET_SUCCESS(run);
     EXPECT_EQ(Screen(), ExpectedScreen(kShown));
   }
@@ -215,12 +210,12 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
 TEST_F(NodeTest, TheScreenIsMadeAnewOnEveryRun) {
   WriteNode();
   node.Write("ZEPHRON.ANS", std::string(3 * ExpectedScreen(kShown).size(), 'X'));
-  const RunResult first = Run();
+  const ChildRun first = Run();
   EXPECT_QUIET_SUCCESS(first);
   const std::string screen = Screen();
   EXPECT_EQ(screen, ExpectedScreen(kShown));
 
-  const RunResult second = Run();
+  const ChildRun second = Run();
   EXPECT_QUIET_SUCCESS(second);
   EXPECT_EQ(Screen(), screen);
 }
@@ -274,18 +269,17 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     TempDir dir;
     if (!c.config.empty()) dir.Write("ZEPHRON.CFG", Join(c.config, "\r\n"));
     if (!c.drop.empty()) dir.Write("DOOR.SYS", Join(c.drop, "\r\n"));
-    RunOptions options;
-    options.directory = dir.path();
+    const ChildSetup setup = DetachedSetup(dir.path());
 
-    const RunResult without = RunProgram(options);
+    const ChildRun without = RunDetached(setup);
     EXPECT_TRUE(without.ExitedWith(0)) << without.Describe();
-    EXPECT_EQ(without.output, c.report);
+    EXPECT_EQ(without.out, c.report);
     EXPECT_FALSE(fs::exists(dir / "ZEPHRON.ANS"));
 
     dir.Write("ZEPHRON.ANS", earlier);
-    const RunResult with = RunProgram(options);
+    const ChildRun with = RunDetached(setup);
     EXPECT_TRUE(with.ExitedWith(0)) << with.Describe();
-    EXPECT_EQ(with.output, c.report);
+    EXPECT_EQ(with.out, c.report);
     EXPECT_EQ(dir.Read("ZEPHRON.ANS"), earlier);
   }
 
@@ -299,15 +293,13 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     if (!c.drop.empty()) dir.Write("DOOR.SYS", Join(c.drop, "\r\n"));
     dir.Write("ZEPHRON.ANS", earlier);
     const fs::path trace_file = node / "trace";
-    RunOptions options;
-    options.directory = dir.path();
-    options.prefix = {"strace", "-f", "-y", "-o", trace_file.string(),
-                      "-e", "trace=%file,%desc"};
+    ChildSetup setup = DetachedSetup(dir.path());
+    setup.prefix = {"strace", "-f", "-y", "-o", trace_file.string(), "-e", "trace=%file,%desc"};
     // LeakSanitizer cannot run under a tracer.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    const RunResult run = RunProgram(options);
+    setup.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const ChildRun run = RunDetached(setup);
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     const std::string trace = ReadFile(trace_file);
     // The trace did record the program's file calls.
     ASSERT_NE(trace.find("\"ZEPHRON.CFG\""), std::string::npos) << trace;
@@ -340,12 +332,12 @@ TEST_F(NodeTest, AFullDiskKeepsWhatWasWrittenOutBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     node.Write("ZEPHRON.ANS", std::string(2 * expected.size(), 'X'));
-    RunOptions options;
-    options.file_size_limit = c.limit;
-    const RunResult run = Run(options);
+    ChildSetup setup = Setup();
+    setup.file_size_limit = c.limit;
+    const ChildRun run = RunDetached(setup);
     ASSERT_TRUE(run.problem.empty()) << run.problem;
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(Screen(), expected.substr(0, c.limit));
   }
 }

@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +18,7 @@
 #include "files/file_table.h"
 #include "files/item_reader.h"
 #include "platform/posix_file_system.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -34,47 +34,9 @@ namespace {
 
 using testing::TempDir;
 
-struct ProgramResult {
-  std::string out;
-  int status = -1;
-  long max_rss_kib = 0;
-};
-
-// Runs the program in `dir` with no terminal, stdin from /dev/null and stdout captured.
-ProgramResult RunProgram(const std::filesystem::path& dir) {
-  ProgramResult run;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Its own session, so the screen clear finds no terminal to act on.
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    run.out.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  struct rusage usage {};
-  if (::wait4(pid, &run.status, 0, &usage) != pid) ADD_FAILURE() << "wait4";
-  run.max_rss_kib = usage.ru_maxrss;  // KiB on Linux
-  return run;
+// The program in `dir` with no terminal, standard input /dev/null and standard output captured.
+testing::ChildRun RunIn(const std::filesystem::path& dir) {
+  return testing::RunDetached(testing::DetachedSetup(dir));
 }
 
 // Writes `size` bytes of `byte` to `path` in large writes.
@@ -97,25 +59,23 @@ constexpr char kOutOfStringSpace[] =
 
 TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   TempDir node;
-  std::filesystem::copy_file(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
-                             node / "ZEPHRON.CFG");
+  std::filesystem::copy_file(testing::kExampleNode / "ZEPHRON.CFG", node / "ZEPHRON.CFG");
   constexpr std::size_t kFileSize = std::size_t{64} << 20;
   WriteRepeated(node / "DOOR.SYS", kFileSize, 'A');
   ASSERT_EQ(std::filesystem::file_size(node / "DOOR.SYS"), kFileSize);
 
-  const ProgramResult run = RunProgram(node.path());
+  const testing::ChildRun run = RunIn(node.path());
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  ASSERT_TRUE(WIFEXITED(run.status)) << "status " << run.status;
-  EXPECT_EQ(WEXITSTATUS(run.status), 0);
+  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
-  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(run.max_rss_kib));
+  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(run.usage.ru_maxrss));
 
 #ifdef ZEPHRON_UNDER_ASAN
   GTEST_SKIP() << "report checked; peak memory not checked under AddressSanitizer, whose "
                   "shadow memory and quarantine dwarf the program's own (peak "
-               << run.max_rss_kib << " KiB)";
+               << run.usage.ru_maxrss << " KiB)";
 #else
-  EXPECT_LT(run.max_rss_kib, 16 * 1024) << "peak RSS in KiB";
+  EXPECT_LT(run.usage.ru_maxrss, 16 * 1024) << "peak RSS in KiB";
 #endif
 }
 
@@ -128,27 +88,25 @@ TEST(StringSpaceRun, ConfigurationItemsCountWhileTheDropFileIsRead) {
   std::string rest = "\r\n";
   for (int item = 2; item <= 16; ++item) rest += std::to_string(item) + "\r\n";
   WriteRepeated(node / "DOOR.SYS", kStringSpace / 2, 'd', rest);
-  const ProgramResult run = RunProgram(node.path());
+  const testing::ChildRun run = RunIn(node.path());
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
 }
 
 // A drop file of zeros, as a crash can leave behind, sparse and far larger than the bound.
 TEST(StringSpaceRun, SparseFileOfZerosEndsAtTheBoundOnWork) {
   TempDir node;
-  std::filesystem::copy_file(
-      std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
-      node / "ZEPHRON.CFG");
+  std::filesystem::copy_file(testing::kExampleNode / "ZEPHRON.CFG", node / "ZEPHRON.CFG");
   {
     const int fd = ::open((node / "DOOR.SYS").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0) << std::strerror(errno);
     ::close(fd);
   }
-  const ProgramResult run = RunProgram(node.path());
+  const testing::ChildRun run = RunIn(node.path());
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
 
   // The same file through the file table: it has read no further than the bound.
   const testing::ScopedChdir in(node.path());

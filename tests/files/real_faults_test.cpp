@@ -29,7 +29,7 @@
 #include "files/file_table.h"
 #include "files/line_writer.h"
 #include "platform/posix_file_system.h"
-#include "support/program_runner.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -37,11 +37,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FailureOf;
+using testing::kExampleNode;
 using testing::ReadFile;
 using testing::ReportLine;
 using testing::TempDir;
 
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 constexpr uid_t kNobody = 65534;
 
 // The program the fault runs; a child that gives up root runs a copy it can reach.
@@ -287,39 +287,17 @@ std::string FileTableRun(const std::string& screen, bool no_free_handle) {
 // The built program in the current directory, with no terminal and standard input at its
 // end: what it wrote to standard output, and how it ended when that was not exit code 0.
 std::string ProgramRun(bool no_free_handle) {
-  int out[2];
-  if (!Pipe(out)) Refuse("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) Refuse("fork");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (::setsid() < 0 || null < 0 || ::dup2(null, 0) != 0 || ::dup2(out[1], 1) != 1) _exit(126);
-    if (::fcntl(2, F_GETFD) < 0 && ::dup2(null, 2) != 2) _exit(126);
-    if (no_free_handle) {
-      struct rlimit limit {};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = 3;  // the three standard streams and nothing else
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-    }
-    ::execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
+  testing::ChildSetup setup = testing::DetachedSetup(fs::current_path());
+  setup.program = g_program;
+  // The three standard streams and nothing else.
+  if (no_free_handle) setup.open_files_limit = 3;
+  const testing::ChildRun run = testing::RunDetached(setup);
+  if (!run.problem.empty()) throw CannotSetUp{run.problem};
+  if (run.status && WIFSIGNALED(*run.status)) {
+    return run.out + "[signal " + std::to_string(WTERMSIG(*run.status)) + "]";
   }
-  ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
-  ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status)) return output + "[signal " + std::to_string(WTERMSIG(status)) + "]";
-  if (WEXITSTATUS(status) != 0) {
-    return output + "[exit " + std::to_string(WEXITSTATUS(status)) + "]";
-  }
-  return output;
+  if (!run.ExitedWith(0)) return run.out + "[" + testing::DescribeStatus(run.status) + "]";
+  return run.out;
 }
 
 // The example node, its caller's name made long enough that the screen outgrows one page of

@@ -1,5 +1,4 @@
 #include "support/pty_runner.h"
-#include "support/program_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -27,200 +26,6 @@ std::chrono::milliseconds Remaining(Clock::time_point deadline) {
   return left.count() > 0 ? left : std::chrono::milliseconds{0};
 }
 
-// Everything the child needs, worked out before fork so that the child only makes calls.
-struct ChildPlan {
-  std::string dir;
-  std::string binary = ZEPHRON_BINARY;
-  Stream::Kind kinds[3];
-  std::string paths[3];
-  int terminal = -1;
-  std::vector<int> ignored;
-  bool nonblocking_stdin = false;
-  std::optional<unsigned long> file_size_limit;
-  bool job_control = false;
-  int report_pid = -1;  // where the program's pid goes when it is not the child itself
-};
-
-// Exit codes of a child that could not be set up; the program itself never uses them.
-constexpr int kSetupSession = 120;
-constexpr int kSetupStream = 121;  // + descriptor number
-constexpr int kSetupDir = 125;
-constexpr int kSetupExec = 127;
-
-ChildPlan MakePlan(const ChildSetup& setup, const std::filesystem::path& captures, int terminal) {
-  ChildPlan plan;
-  plan.dir = setup.dir.string();
-  const Stream* streams[3] = {&setup.in, &setup.out, &setup.err};
-  for (int fd = 0; fd < 3; ++fd) {
-    plan.kinds[fd] = streams[fd]->kind;
-    if (streams[fd]->kind == Stream::Kind::Capture) {
-      plan.paths[fd] = (captures / ("fd" + std::to_string(fd))).string();
-    } else {
-      plan.paths[fd] = streams[fd]->path.string();
-    }
-  }
-  plan.terminal = terminal;
-  plan.ignored = setup.ignored_signals;
-  plan.nonblocking_stdin = setup.nonblocking_stdin;
-  plan.file_size_limit = setup.file_size_limit;
-  plan.job_control = setup.job_control && terminal >= 0;
-  return plan;
-}
-
-// Opens what descriptor `fd` is to get, at a number above the standard three so that
-// nothing opened later lands on a standard descriptor by accident.
-int OpenStream(const ChildPlan& plan, int fd) {
-  int got = -1;
-  const bool reading = fd == 0;
-  switch (plan.kinds[fd]) {
-    case Stream::Kind::Terminal:
-      got = ::dup(plan.terminal);
-      break;
-    case Stream::Kind::Capture:
-    case Stream::Kind::File:
-      got = reading ? ::open(plan.paths[fd].c_str(), O_RDONLY)
-                    : ::open(plan.paths[fd].c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      break;
-    case Stream::Kind::DevNull:
-      got = ::open("/dev/null", reading ? O_RDONLY : O_WRONLY);
-      break;
-    case Stream::Kind::DevFull:
-      got = ::open("/dev/full", reading ? O_RDONLY : O_WRONLY);
-      break;
-    case Stream::Kind::PipeWithoutReader: {
-      int ends[2];
-      if (::pipe(ends) != 0) return -1;
-      ::close(ends[0]);
-      got = ends[1];
-      break;
-    }
-    case Stream::Kind::Closed:
-      return -1;
-  }
-  if (got < 0) return -1;
-  int high = ::fcntl(got, F_DUPFD_CLOEXEC, 10);
-  ::close(got);
-  return high;
-}
-
-// As a shell with job control: the program in a process group of its own that has the
-// terminal's foreground, this process its parent, ending as the program ends. Returns in
-// the program's process.
-void StartUnderShell(const ChildPlan& plan) {
-  const pid_t program = ::fork();
-  if (program < 0) ::_exit(kSetupSession);
-  if (program == 0) {
-    // A group in the background may take the foreground only with SIGTTOU held off.
-    sigset_t ttou, before;
-    sigemptyset(&ttou);
-    sigaddset(&ttou, SIGTTOU);
-    ::sigprocmask(SIG_BLOCK, &ttou, &before);
-    if (::setpgid(0, 0) != 0 || ::tcsetpgrp(plan.terminal, ::getpid()) != 0) {
-      ::_exit(kSetupSession);
-    }
-    ::sigprocmask(SIG_SETMASK, &before, nullptr);
-    return;
-  }
-  if (::write(plan.report_pid, &program, sizeof program) != sizeof program) {
-    ::_exit(kSetupSession);
-  }
-  // This process never execs: without this it would keep the runner's other terminals,
-  // and theirs would never see their last reader go.
-  const long open_max = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (open_max > 0 ? open_max : 1024); ++fd) ::close(fd);
-  int status = 0;
-  while (::waitpid(program, &status, 0) < 0) {
-    if (errno != EINTR) ::_exit(kSetupSession);
-  }
-  if (WIFSIGNALED(status)) {
-    ::signal(WTERMSIG(status), SIG_DFL);
-    ::raise(WTERMSIG(status));
-  }
-  ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : kSetupSession);
-}
-
-[[noreturn]] void ChildMain(const ChildPlan& plan) {
-  // A session of its own: with a terminal, that terminal becomes its controlling one;
-  // without, it has none, and /dev/tty cannot be opened.
-  if (::setsid() < 0) ::_exit(kSetupSession);
-  if (plan.terminal >= 0 && ::ioctl(plan.terminal, TIOCSCTTY, 0) < 0) ::_exit(kSetupSession);
-
-  int source[3] = {-1, -1, -1};
-  for (int fd = 0; fd < 3; ++fd) {
-    if (plan.kinds[fd] == Stream::Kind::Closed) continue;
-    source[fd] = OpenStream(plan, fd);
-    if (source[fd] < 0) ::_exit(kSetupStream + fd);
-  }
-  for (int fd = 0; fd < 3; ++fd) {
-    if (source[fd] < 0) {
-      ::close(fd);
-    } else if (::dup2(source[fd], fd) < 0) {
-      ::_exit(kSetupStream + fd);
-    }
-  }
-
-  // The program starts as a BBS would start it: default signal actions, nothing blocked,
-  // whatever the test runner had.
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  for (int sig = 1; sig < NSIG; ++sig) {
-    action.sa_handler = SIG_DFL;
-    ::sigaction(sig, &action, nullptr);
-  }
-  for (int sig : plan.ignored) {
-    action.sa_handler = SIG_IGN;
-    ::sigaction(sig, &action, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-
-  if (plan.nonblocking_stdin) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
-  if (plan.file_size_limit) {
-    struct rlimit limit {};
-    limit.rlim_cur = limit.rlim_max = *plan.file_size_limit;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  // Tests end the program by signals that dump core by default; no core files.
-  struct rlimit no_core {};
-  ::setrlimit(RLIMIT_CORE, &no_core);
-  if (plan.job_control) StartUnderShell(plan);
-  if (::chdir(plan.dir.c_str()) != 0) ::_exit(kSetupDir);
-  ::execl(plan.binary.c_str(), plan.binary.c_str(), static_cast<char*>(nullptr));
-  ::_exit(kSetupExec);
-}
-
-int OpenPidfd(pid_t pid) {
-#ifdef SYS_pidfd_open
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-#else
-  (void)pid;
-  return -1;
-#endif
-}
-
-// Waits for the child to end; kills it at the deadline. nullopt when it had to be killed.
-std::optional<int> WaitWithDeadline(pid_t pid, int pidfd, Clock::time_point deadline) {
-  int status = 0;
-  for (;;) {
-    pid_t got = ::waitpid(pid, &status, WNOHANG);
-    if (got == pid) return status;
-    if (got < 0 && errno != EINTR) return std::nullopt;
-    auto left = Remaining(deadline);
-    if (left.count() == 0) break;
-    if (pidfd >= 0) {
-      struct pollfd p {pidfd, POLLIN, 0};
-      ::poll(&p, 1, static_cast<int>(left.count()));
-    } else {
-      ::usleep(2000);
-    }
-  }
-  ::kill(pid, SIGKILL);
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return std::nullopt;
-}
-
 std::string HexFlags(unsigned long v) {
   std::ostringstream out;
   out << "0x" << std::hex << v;
@@ -228,21 +33,6 @@ std::string HexFlags(unsigned long v) {
 }
 
 }  // namespace
-
-std::string DescribeStatus(std::optional<int> status) {
-  if (!status) return "no exit before the deadline";
-  if (WIFEXITED(*status)) {
-    const int code = WEXITSTATUS(*status);
-    std::string text = "exit " + std::to_string(code);
-    if (code >= kSetupSession && code <= kSetupExec) text += " (the test could not start it)";
-    return text;
-  }
-  if (WIFSIGNALED(*status)) {
-    return "signal " + std::to_string(WTERMSIG(*status)) + " (" + ::strsignal(WTERMSIG(*status)) +
-           ")";
-  }
-  return "status " + HexFlags(static_cast<unsigned long>(*status));
-}
 
 std::string Visible(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -281,51 +71,6 @@ std::string SettingsDiff(const termios& before, const termios& after) {
   field("ispeed", ::cfgetispeed(&before), ::cfgetispeed(&after));
   field("ospeed", ::cfgetospeed(&before), ::cfgetospeed(&after));
   return diff;
-}
-
-std::string ExampleNodeFile(const std::string& name) {
-  return ReadFile(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples" / "node" / name);
-}
-
-void MakeValidNode(const std::filesystem::path& dir) {
-  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
-    WriteFile(dir / name, ExampleNodeFile(name));
-  }
-}
-
-ChildSetup DetachedSetup(const std::filesystem::path& dir) {
-  ChildSetup setup;
-  setup.dir = dir;
-  setup.in = Stream::Of(Stream::Kind::DevNull);
-  setup.out = Stream::Of(Stream::Kind::Capture);
-  setup.err = Stream::Of(Stream::Kind::Capture);
-  return setup;
-}
-
-DetachedRun RunDetached(ChildSetup setup, const std::function<void(pid_t)>& while_running) {
-  DetachedRun run;
-  for (const Stream* s : {&setup.in, &setup.out, &setup.err}) {
-    if (s->kind == Stream::Kind::Terminal) {
-      ADD_FAILURE() << "a detached run has no terminal to give the program";
-      return run;
-    }
-  }
-  TempDir captures;
-  const ChildPlan plan = MakePlan(setup, captures.path(), -1);
-  const auto deadline = Clock::now() + kDeadline;
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return run;
-  }
-  if (pid == 0) ChildMain(plan);
-  int pidfd = OpenPidfd(pid);
-  if (while_running) while_running(pid);
-  run.status = WaitWithDeadline(pid, pidfd, deadline);
-  if (pidfd >= 0) ::close(pidfd);
-  if (setup.out.kind == Stream::Kind::Capture) run.out = captures.Read("fd1");
-  if (setup.err.kind == Stream::Kind::Capture) run.err = captures.Read("fd2");
-  return run;
 }
 
 std::optional<std::string> SyscallStateUnavailable() {
@@ -380,35 +125,10 @@ void PtyProgram::Start() {
     ADD_FAILURE() << "no terminal, or started twice";
     return;
   }
-  ChildPlan plan = MakePlan(setup_, captures_.path(), slave_);
-  int report[2] = {-1, -1};
-  if (plan.job_control) {
-    if (::pipe2(report, O_CLOEXEC) != 0) {
-      ADD_FAILURE() << "pipe: " << std::strerror(errno);
-      return;
-    }
-    plan.report_pid = report[1];
-  }
-  parent_ = ::fork();
-  if (parent_ < 0) {
-    ADD_FAILURE() << "fork: " << std::strerror(errno);
-    return;
-  }
-  if (parent_ == 0) ChildMain(plan);
-  pid_ = parent_;
-  pidfd_ = OpenPidfd(parent_);
-  if (plan.job_control) {
-    ::close(report[1]);
-    struct pollfd p {report[0], POLLIN, 0};
-    pid_t program = -1;
-    if (::poll(&p, 1, static_cast<int>(kDeadline.count())) <= 0 ||
-        ::read(report[0], &program, sizeof program) != sizeof program) {
-      ADD_FAILURE() << "the program under the stand-in shell did not start";
-    } else {
-      pid_ = program;
-    }
-    ::close(report[0]);
-  }
+  std::string problem;
+  parent_ = StartChild(setup_, captures_.path(), slave_, problem, &pid_);
+  if (!problem.empty()) ADD_FAILURE() << problem;
+  if (parent_ > 0) pidfd_ = OpenPidfd(parent_);
 }
 
 void PtyProgram::KillAll() {
