@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_runner.h"
+#include "support/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "platform/posix_file_system.h"
-#include "support/child_process.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/child_process.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

@@ -1,5 +1,5 @@
 // Runs the built program on a pseudo-terminal that is its controlling terminal, as a sysop at
-// the console sees it; the child is started by the launcher of child_process.h. Every wait
+// the console sees it; the child is started by the launcher of posix_child.h. Every wait
 // has a deadline and fails instead of hanging; a child still running when its runner goes is
 // killed and reaped.
 #pragma once
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {

@@ -1,4 +1,4 @@
-#include "support/pty_runner.h"
+#include "support/posix_pty.h"
 
 #include <fcntl.h>
 #include <poll.h>

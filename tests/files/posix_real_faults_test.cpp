@@ -29,7 +29,7 @@
 #include "files/file_table.h"
 #include "files/line_writer.h"
 #include "platform/posix_file_system.h"
-#include "support/child_process.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

@@ -1,7 +1,7 @@
 // Starts the built program (or any program) as a child process, the way a BBS starts it: in
 // a node directory, in a session of its own, with its standard descriptors arranged, default
 // signal actions and limits as asked. The one launcher of the tests: a detached run here, a
-// run on a pseudo-terminal in pty_runner.h. Every wait has a deadline and fails instead of
+// run on a pseudo-terminal in posix_pty.h. Every wait has a deadline and fails instead of
 // hanging.
 #pragma once
 
