@@ -1,5 +1,6 @@
-// The Win32 file layer against real files under the file table: sharing with other users of a
-// file, refusals, devices, and a node directory whose path is not ASCII.
+// What only the Win32 file layer has, under the file table: sharing with other users of a
+// file, the read-only attribute, devices, and a node directory whose path is not ASCII. What
+// every system's layer shares is in file_system_contract_test.cpp.
 #include "platform/win32_file_system.h"
 
 #include <gtest/gtest.h>
@@ -108,33 +109,6 @@ TEST_F(Win32Node, OtherUsersAreKeptOutWhileTheProgramHoldsAFile) {
   EXPECT_EQ(reader.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
 }
 
-TEST_F(Win32Node, TwoReadsOfOneFileEachKeepTheirPosition) {
-  WriteFile(dir_ / "DOOR.SYS", "a,b,c\r\n");
-  files_.OpenFile("DOOR.SYS", 1, kDefaultRecordLength, FileMode::Input);
-  files_.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
-  ItemReader one(files_), two(files_);
-  one.BeginRead(1);
-  two.BeginRead(2);
-  EXPECT_EQ(NextItem(one), "a");
-  EXPECT_EQ(NextItem(one), "b");
-  EXPECT_EQ(NextItem(two), "a");
-  EXPECT_EQ(NextItem(one), "c");
-}
-
-TEST_F(Win32Node, Refusals) {
-  std::filesystem::create_directory(dir_ / "ZEPHRON.ANS");
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
-                    ErrorCode::PathFileAccessError);
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::PathFileAccessError);
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.CFG", 1, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::FileNotFound);
-  EXPECT_FAILS_WITH(files_.OpenFile("NODE9\\DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::PathNotFound);
-  EXPECT_EQ(files_.OpenCount(), 0u);
-
-}
-
 TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
   WriteFile(dir_ / "ZEPHRON.ANS", "earlier");
   ASSERT_TRUE(::SetFileAttributesW((dir_ / "ZEPHRON.ANS").c_str(), FILE_ATTRIBUTE_READONLY));
@@ -145,19 +119,6 @@ TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
   EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
                     ErrorCode::PathFileAccessError);
   EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
-}
-
-// The cut to zero and the write-out: a longer file ends up holding exactly what was written.
-TEST_F(Win32Node, OutputReplacesALongerFile) {
-  WriteFile(dir_ / "ZEPHRON.ANS", std::string(5000, 'o'));
-  files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
-  EXPECT_EQ(std::filesystem::file_size(dir_ / "ZEPHRON.ANS"), 5000u)
-      << "kept until the first write-out";
-  std::string bytes(1000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
-  AppendText(files_, 3, bytes);
-  files_.CloseFiles({3});
-  EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), bytes);
 }
 
 TEST_F(Win32Node, NulIsADevice) {
