@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -31,6 +32,7 @@ using testing::Op;
 class FakeBackend {
  public:
   static const char* Name() { return "Fake"; }
+  static bool OthersCanReadWhatItWrites() { return true; }
   FileSystem& fs() { return fake_; }
   FakeFileSystem& fake() { return fake_; }
   void Make(const std::string& name, const std::string& data) { fake_.Add(name, data); }
@@ -38,6 +40,10 @@ class FakeBackend {
   std::optional<std::string> Content(const std::string& name) const {
     if (!fake_.Exists(name)) return std::nullopt;
     return fake_.Content(name);
+  }
+  std::optional<std::uintmax_t> Size(const std::string& name) const {
+    if (!fake_.Exists(name)) return std::nullopt;
+    return fake_.Content(name).size();
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
@@ -81,6 +87,18 @@ struct Opening {
 
 void Open(FileTable& files, const Opening& o) {
   files.OpenFile(o.name, o.number, o.length, o.mode);
+}
+
+// What a file that may be open for writing holds: its bytes where others may read it
+// meanwhile, else (Win32, which lets nobody in then) its length.
+template <typename Backend>
+void ExpectHolding(const Backend& backend, const std::string& name, const std::string& bytes,
+                   const char* when = "") {
+  if (Backend::OthersCanReadWhatItWrites()) {
+    EXPECT_EQ(backend.Content(name), bytes) << name << " " << when;
+  } else {
+    EXPECT_EQ(backend.Size(name), bytes.size()) << name << " " << when;
+  }
 }
 
 // Every byte value, byte 26 among them, over and over.
@@ -172,7 +190,7 @@ TYPED_TEST(BothFileSystems, RefusedOpens) {
     EXPECT_EQ(backend.OpenHandles(), c.before.size());
     EXPECT_EQ(backend.Names(), names);
     for (const char* name : {"A.TXT", "B.TXT", "DOOR.SYS", "ZEPHRON.ANS"}) {
-      EXPECT_EQ(backend.Content(name), std::string("content of ") + name);
+      ExpectHolding(backend, name, std::string("content of ") + name);
     }
   }
 }
@@ -344,14 +362,14 @@ TYPED_TEST(BothFileSystems, OutputHoldsExactlyWhatWasAppended) {
     FileTable files(backend.fs());
     files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
     const std::string before = c.earlier.value_or("");
-    EXPECT_EQ(backend.Content("ZEPHRON.ANS"), before) << "after the open";
+    ExpectHolding(backend, "ZEPHRON.ANS", before, "after the open");
     const std::string data = Pattern(c.appended);
     const std::size_t first = std::min(c.appended, kBlockSize);
     AppendText(files, 3, data.substr(0, first));
-    EXPECT_EQ(backend.Content("ZEPHRON.ANS"), before) << "with a full buffer";
+    ExpectHolding(backend, "ZEPHRON.ANS", before, "with a full buffer");
     if (c.appended > kBlockSize) {
       AppendText(files, 3, data.substr(first, 1));
-      EXPECT_EQ(backend.Content("ZEPHRON.ANS"), data.substr(0, kBlockSize)) << "a byte more";
+      ExpectHolding(backend, "ZEPHRON.ANS", data.substr(0, kBlockSize), "a byte more");
       AppendText(files, 3, data.substr(first + 1));
     }
     files.CloseFiles({3});
@@ -382,7 +400,10 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_EQ(fs.OpenRead("IN.TXT/X", h), Condition::PathNotFound);
   EXPECT_EQ(fs.OpenRead("SUB", h), Condition::AccessDenied);
   EXPECT_EQ(fs.OpenWrite("SUB", h), Condition::AccessDenied);
-  EXPECT_EQ(fs.Create("SUB", h), Condition::AccessDenied);
+  // Win32 refuses a creation over any name that exists as "it exists", which no condition
+  // names; the table meets that only when the name appears between its two calls.
+  const bool win32 = std::string_view(TypeParam::Name()) == "Win32";
+  EXPECT_EQ(fs.Create("SUB", h), win32 ? Condition::Other : Condition::AccessDenied);
   EXPECT_EQ(backend.OpenHandles(), 0u);
 
   // Read to the end, then reads of nothing; the close frees the handle.
@@ -408,9 +429,9 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_NE(fs.Read(h, buffer, sizeof buffer, got), Condition::Ok) << "read through a write handle";
   EXPECT_EQ(fs.Write(h, "XY", 2, taken), Condition::Ok);
   EXPECT_EQ(taken, 2u);
-  EXPECT_EQ(backend.Content("OUT.TXT"), "XYcdef");
+  ExpectHolding(backend, "OUT.TXT", "XYcdef");
   EXPECT_EQ(fs.Truncate(h), Condition::Ok);
-  EXPECT_EQ(backend.Content("OUT.TXT"), "");
+  ExpectHolding(backend, "OUT.TXT", "");
   EXPECT_EQ(fs.Close(h), Condition::Ok);
 
   // Creation gives an empty file and leaves an existing one as it is.

@@ -26,6 +26,13 @@ std::optional<std::string> NativeBackend::Content(const std::string& name) const
   return out.str();
 }
 
+std::optional<std::uintmax_t> NativeBackend::Size(const std::string& name) const {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  if (error) return std::nullopt;
+  return size;
+}
+
 std::vector<std::string> NativeBackend::Names() const {
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(".")) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ class NativeBackend {
 
   // "Posix", "Win32": the name the contract's cases run under.
   static const char* Name();
+  // Whether a file the layer holds open for writing can be read by others meanwhile.
+  static bool OthersCanReadWhatItWrites();
 
   FileSystem& fs();
   // Names are relative to the current directory, which may be deeper than any path the
@@ -33,6 +36,8 @@ class NativeBackend {
   void MakeDirectory(const std::string& name);
   // The file's bytes, or nullopt when there is no such file.
   std::optional<std::string> Content(const std::string& name) const;
+  // Its length, also while nobody else may open it.
+  std::optional<std::uintmax_t> Size(const std::string& name) const;
   // The current directory's names, sorted.
   std::vector<std::string> Names() const;
   // Handles of the layer's files held now, beyond what the process held at the start.

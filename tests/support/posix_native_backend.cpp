@@ -46,6 +46,8 @@ NativeBackend::~NativeBackend() = default;
 
 const char* NativeBackend::Name() { return "Posix"; }
 
+bool NativeBackend::OthersCanReadWhatItWrites() { return true; }
+
 FileSystem& NativeBackend::fs() { return system_->posix; }
 
 std::size_t NativeBackend::OpenHandles() const { return DescriptorsInUse() - system_->baseline; }
