@@ -14,6 +14,7 @@
 #include "files/file_table.h"
 #include "files/item_reader.h"
 #include "files/line_writer.h"
+#include "support/failure_hooks.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ std::size_t ReadEveryItem(std::string_view content) {
       benchmark::DoNotOptimize(slots[items % slots.size()].data());
       ++items;
     }
-  } catch (const Failure& failure) {
+  } catch (const testing::Raised& failure) {
     if (failure.code != ErrorCode::InputPastEndOfFile) throw;
   }
   reader.EndRead();

@@ -11,6 +11,7 @@
 
 #include "files/file_table.h"
 #include "files/item_reader.h"
+#include "support/failure_hooks.h"
 #include "support/fake_file_system.h"
 
 namespace {
@@ -61,7 +62,7 @@ Outcome ReadAll(const std::string& content, bool device) {
         reader.BeginRead(1);
       }
     }
-  } catch (const zephron::Failure& failure) {
+  } catch (const zephron::testing::Raised& failure) {
     out.failure = failure.code;
   }
   out.reads = fs.LogOf(Op::Read).size();
@@ -72,7 +73,7 @@ Outcome ReadAll(const std::string& content, bool device) {
   try {
     std::string slot;
     reader.ReadStringItem(slot);
-  } catch (const zephron::Failure& failure) {
+  } catch (const zephron::testing::Raised& failure) {
     ended_again = failure.code == ErrorCode::InputPastEndOfFile;
   }
   FUZZ_CHECK(ended_again);

@@ -1,13 +1,11 @@
 #include "app/program_run.h"
 
 #include "app/status_screen.h"
-#include "console/end_sequence.h"
+#include "app/end_sequence.h"
 
 namespace zephron {
 
 namespace {
-
-void Step(RunStep step) { SetFailureStep(static_cast<std::uint16_t>(step)); }
 
 template <std::size_t N>
 void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots) {
@@ -18,7 +16,8 @@ void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots
 
 }  // namespace
 
-void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots) {
+void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, RunSlots& slots) {
+  auto Step = [&end](RunStep step) { end.SetStep(static_cast<std::uint16_t>(step)); };
   Step(RunStep::ClearScreen);
   console.ClearScreen();
 
@@ -49,22 +48,18 @@ void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots) {
                                  slots.DropItem[16]});
   Step(RunStep::CloseStatusScreen);
   files.CloseFiles({kStatusFile});
-
-  // EndRun would get to the end sequence by a throw. A static program's first throw has
-  // the unwinder sort the frame tables of the whole binary, which takes longer than all of
-  // the rest of the run, so the normal end returns to it instead.
-  Step(RunStep::End);
 }
 
-int RunZephron(Console& console, FileSystem& fs) {
+void RunZephron(Console& console, FileSystem& fs, ExitFunction exit) {
   ConsoleServices services(console);
-  Step(RunStep::Start);
-  services.ConsoleStart();
   FileTable files(fs);
   RunSlots slots;
-  EndSequence end(services, static_cast<std::uint16_t>(RunStep::End));
+  EndSequence end(services, exit, static_cast<std::uint16_t>(RunStep::End));
+  end.SetStep(static_cast<std::uint16_t>(RunStep::Start));
+  services.ConsoleStart();
   end.AddEndAction([&files] { files.CloseFiles(); });
-  return end.Run([&] { ProgramRun(services, files, slots); });
+  ProgramRun(end, services, files, slots);
+  end.EndRun();
 }
 
 }  // namespace zephron

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/end_sequence.h"
 #include "console/console.h"
 #include "console/console_services.h"
 #include "files/file_system.h"
@@ -42,11 +43,12 @@ struct RunSlots {
   std::array<std::string, kDropItems + 1> DropItem;
 };
 
-// Steps 1 to 10. Returns into the end sequence, which is step 11, or raises a failure.
-void ProgramRun(ConsoleServices& console, FileTable& files, RunSlots& slots);
+// Steps 1 to 10, each announced to `end` before it starts. Returns when they are done, for
+// the normal end, which is step 11; a failure goes to `end` instead.
+void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, RunSlots& slots);
 
 // The whole process once the platform is set up: console start, the close-all end action,
-// the run and the end sequence. Returns the exit code, always 0.
-int RunZephron(Console& console, FileSystem& fs);
+// the run and its end, which ends the process with exit code 0 through `exit`.
+[[noreturn]] void RunZephron(Console& console, FileSystem& fs, ExitFunction exit);
 
 }  // namespace zephron

@@ -1,14 +1,11 @@
 // The console seam: the terminal facts and acts that the console services build on.
-// The POSIX implementation lives in src/platform; tests use a fake.
+// Each system's implementation lives in src/platform; tests use a fake.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <string_view>
 
 namespace zephron {
-
-inline constexpr std::chrono::milliseconds kQuietAfterKey{50};
-inline constexpr std::chrono::milliseconds kLongestDiscard{1000};
 
 class Console {
  public:
@@ -30,12 +27,36 @@ class Console {
   // Default rendition and a visible cursor again, on the display ClearDisplay used.
   virtual void RestoreDisplay() = 0;
 
-  // Waits `pause`, discards every key typed so far, then reads one key from standard
-  // input without echo, the interrupt key included. End of input ends the wait too.
-  // What follows the key is discarded until the input has been quiet for kQuietAfterKey
-  // (at most kLongestDiscard): a key or a paste that arrives in pieces is one key.
-  // The terminal's settings are as found afterwards.
-  virtual void WaitKey(std::chrono::milliseconds pause) = 0;
+  // The key wait's primitives. ConsoleServices::WaitKey strings them together; a system
+  // gives only these. Durations and times are in milliseconds. None of them fails: what
+  // goes wrong ends the step it is in, never the wait.
+  //
+  // The order: BeginKeyWait, Sleep, then, in key mode only, DiscardInput; ReadKey; then, in
+  // key mode only, DiscardInput and InputArrives in turn, NowMs between, and EndKeyWait.
+
+  // Standard input into key mode: each key is taken as it is typed, not echoed, the
+  // interrupt, suspend and flow-control keys taken as keys too. True when standard input is
+  // a console and its mode was changed: EndKeyWait then puts back what was found. False when
+  // it is no console (a file, a pipe, nothing): nothing was changed, and ReadKey takes one
+  // byte or the end of the input.
+  virtual bool BeginKeyWait() = 0;
+  // Standard input as BeginKeyWait found it. Called only after BeginKeyWait returned true.
+  virtual void EndKeyWait() = 0;
+  // Waits `ms`, whatever arrives meanwhile. Cannot fail.
+  virtual void Sleep(std::uint32_t ms) = 0;
+  // Drops every key typed and not yet read. Asked only in key mode.
+  virtual void DiscardInput() = 0;
+  // Waits for one key and takes it, unseen by anyone else. Returns after the key, and also at
+  // the end of the input, on a hung-up terminal or on any error, so it never waits for input
+  // that cannot come.
+  virtual void ReadKey() = 0;
+  // Waits at most `ms` for input. True when input arrived, or when the input is not yet quiet
+  // in the system's own sense (a key still held down where its release is an event); false
+  // when it stayed quiet for that long, or when it can send nothing more (hung up, closed, an
+  // error). Takes nothing from the input. Asked only in key mode.
+  virtual bool InputArrives(std::uint32_t ms) = 0;
+  // A clock that never goes back, in milliseconds from any start; it may wrap around.
+  virtual std::uint32_t NowMs() = 0;
 
   // The bytes to standard output at once, in one write where the system allows it, so that
   // lines from several runs that share one output never mix. What standard output does not

@@ -10,8 +10,7 @@ void ConsoleServices::ConsoleStart() {
 }
 
 void ConsoleServices::ClearScreen() {
-  state_.ScreenInUse = true;
-  display_cleared_ = console_.ClearDisplay() || display_cleared_;
+  state_.ScreenInUse = console_.ClearDisplay() || state_.ScreenInUse;
 }
 
 void ConsoleServices::ConsoleWrite(std::string_view text) {
@@ -24,10 +23,28 @@ bool ConsoleServices::ConsoleIsInteractive() const {
   return ShowsKeyPrompt(state_.InputRedirected, state_.OutputRedirected);
 }
 
-void ConsoleServices::WaitKey() { console_.WaitKey(kKeyWaitPause); }
+void ConsoleServices::WaitKey() {
+  const bool keys = console_.BeginKeyWait();
+  console_.Sleep(kKeyWaitPause);
+  // Keys typed before the prompt and during the pause do not answer it.
+  if (keys) console_.DiscardInput();
+  console_.ReadKey();
+  if (!keys) return;
+  // The rest of the key, over a network the bytes of an arrow key or a paste in several
+  // pieces, must not reach whoever reads the input after us.
+  const std::uint32_t start = console_.NowMs();
+  for (;;) {
+    console_.DiscardInput();
+    const std::uint32_t spent = console_.NowMs() - start;
+    if (spent >= kLongestDiscard) break;
+    const std::uint32_t left = kLongestDiscard - spent;
+    if (!console_.InputArrives(left < kQuietAfterKey ? left : kQuietAfterKey)) break;
+  }
+  console_.EndKeyWait();
+}
 
 void ConsoleServices::ConsoleRestore() {
-  if (state_.ScreenInUse && display_cleared_) console_.RestoreDisplay();
+  if (state_.ScreenInUse) console_.RestoreDisplay();
   if (started_) console_.RestoreBreak();
   started_ = false;
 }

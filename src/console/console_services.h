@@ -1,7 +1,7 @@
 // The few console operations of the run: start, clear, report output, key wait, restore.
 #pragma once
 
-#include <chrono>
+#include <cstdint>
 #include <string_view>
 
 #include "console/console.h"
@@ -11,6 +11,7 @@ namespace zephron {
 struct ConsoleState {
   bool OutputRedirected = false;
   bool InputRedirected = false;
+  // The clear has reached a display, which the restore then puts back.
   bool ScreenInUse = false;
 };
 
@@ -19,7 +20,12 @@ constexpr bool ShowsKeyPrompt(bool input_redirected, bool output_redirected) {
   return !input_redirected && !output_redirected;
 }
 
-inline constexpr std::chrono::milliseconds kKeyWaitPause{200};
+// The key wait, in milliseconds: the pause before typeahead is dropped, and after the key
+// the quiet that ends it (a key or a paste that arrives in pieces is one key), waited for
+// at most kLongestDiscard.
+inline constexpr std::uint32_t kKeyWaitPause = 200;
+inline constexpr std::uint32_t kQuietAfterKey = 50;
+inline constexpr std::uint32_t kLongestDiscard = 1000;
 
 class ConsoleServices {
  public:
@@ -31,17 +37,17 @@ class ConsoleServices {
   void ConsoleWrite(std::string_view text);
   void ConsoleNewLine();
   bool ConsoleIsInteractive() const;
+  // A pause, every key typed so far dropped, then one key from standard input, unechoed;
+  // the end of the input ends the wait too. What follows the key is dropped until the input
+  // is quiet. Standard input's settings are as found afterwards.
   void WaitKey();
   // Cursor and rendition back where the screen was used, then the break key.
   void ConsoleRestore();
-
-  const ConsoleState& State() const { return state_; }
 
  private:
   Console& console_;
   ConsoleState state_;
   bool started_ = false;
-  bool display_cleared_ = false;
 };
 
 }  // namespace zephron

@@ -73,8 +73,12 @@ class FileSystem {
   // The full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
   // The names held by the current directory, for finding a name in another letter case.
-  // A listing that fails reports why; it never passes for an empty directory.
-  [[nodiscard]] virtual Condition CurrentDirectoryNames(std::vector<std::string>& names) = 0;
+  // A listing that fails reports why; it never passes for an empty directory. Asked only
+  // where names have letter case: a system whose names have none need not answer.
+  [[nodiscard]] virtual Condition CurrentDirectoryNames(std::vector<std::string>& names) {
+    names.clear();
+    return Condition::Other;
+  }
 };
 
 }  // namespace zephron

@@ -1,7 +1,6 @@
 #include "files/file_table.h"
 
 #include <algorithm>
-#include <new>
 #include <string_view>
 
 namespace zephron {
@@ -273,14 +272,10 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   if (record_length && *record_length <= 0) RaiseError(ErrorCode::IllegalFunctionCall);
   if (device_name) RaiseError(ErrorCode::DeviceUnavailable);
 
-  std::unique_ptr<FileEntry> entry;
-  try {
-    entry = std::make_unique<FileEntry>();
-    entry->buffer.resize(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
-    entry->completed_name = std::move(completed);
-  } catch (const std::bad_alloc&) {
-    RaiseError(ErrorCode::OutOfMemory);
-  }
+  // Memory that runs out here is "Out of memory", through the allocator's failure hook.
+  std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
+  entry->buffer.resize(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+  entry->completed_name = std::move(completed);
   entry->number = number;
   entry->mode = mode;
 

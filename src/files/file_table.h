@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "console/error.h"
+#include "error/error.h"
 #include "files/file_system.h"
 
 namespace zephron {

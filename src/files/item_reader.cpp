@@ -1,7 +1,5 @@
 #include "files/item_reader.h"
 
-#include <new>
-
 namespace zephron {
 
 namespace {
@@ -144,10 +142,10 @@ void ItemReader::ReadStringItem(std::string& slot) {
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
   std::string value;
   read_for_item_ = 0;
-  try {
+  {
+    // Memory that runs out while the text grows is the string space running out.
+    const OutOfStringSpaceScope growing;
     Collect(value, limit);
-  } catch (const std::bad_alloc&) {
-    RaiseError(ErrorCode::OutOfStringSpace);
   }
   space_used_ = held + value.size();
   slot = std::move(value);

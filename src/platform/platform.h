@@ -4,6 +4,7 @@
 namespace zephron {
 
 // Readies the process for the run, then runs it with this system's console and file system.
-int RunOnThisSystem();
+// The run's end ends the process, with exit code 0.
+[[noreturn]] void RunOnThisSystem();
 
 }  // namespace zephron

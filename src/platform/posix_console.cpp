@@ -6,7 +6,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -252,10 +251,51 @@ void PosixConsole::RestoreDisplay() {
   tty_ = -1;
 }
 
-namespace {
+bool PosixConsole::BeginKeyWait() {
+  struct termios found {};
+  if (::tcgetattr(STDIN_FILENO, &found) != 0) return false;
+  struct termios raw = found;
+  raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // a key counts without Enter
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the key is not shown
+  raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C, Ctrl-Z and Ctrl-\ are keys too
+  raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // so is Ctrl-V (and Ctrl-O where it counts)
+  raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
+  raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR);   // Enter is a key even where CR is dropped
+  raw.c_cc[VMIN] = 1;                             // one byte ends the read
+  raw.c_cc[VTIME] = 0;                            // with no timer
+
+  // Standard input may be a terminal that no display was cleared on.
+  CatchSignalsThatEndTheRun();
+  g_changes.found = found;
+  g_changes.waiting = raw;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  g_changes.raw_wanted = 1;
+  g_changes.raw = 1;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+  return true;
+}
+
+void PosixConsole::EndKeyWait() {
+  g_changes.raw_wanted = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.found);
+  g_changes.raw = 0;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+}
+
+void PosixConsole::Sleep(std::uint32_t ms) {
+  struct timespec rest {};
+  rest.tv_sec = static_cast<time_t>(ms / 1000);
+  rest.tv_nsec = static_cast<long>((ms % 1000) * 1000000);
+  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+  }
+}
+
+void PosixConsole::DiscardInput() { ::tcflush(STDIN_FILENO, TCIFLUSH); }
 
 // One byte from standard input, or nothing at its end or on a hung-up terminal.
-void ReadOneKey() {
+void PosixConsole::ReadKey() {
   unsigned char key = 0;
   for (;;) {
     if (::read(STDIN_FILENO, &key, 1) >= 0) return;
@@ -269,72 +309,20 @@ void ReadOneKey() {
   }
 }
 
-// A key is one key however it travels: over a network the bytes of an arrow key, or of a
-// paste, come in several pieces, and none of them may reach whoever reads the terminal
-// after us. What arrives before the input has been quiet for a while goes with the key.
-void DiscardTheRestOfTheKey() {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point end = Clock::now() + kLongestDiscard;
-  for (;;) {
-    ::tcflush(STDIN_FILENO, TCIFLUSH);
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-    if (left.count() <= 0) return;
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
-    const int ready = ::poll(&in, 1, static_cast<int>(std::min(left, kQuietAfterKey).count()));
-    if (ready < 0 && errno == EINTR) continue;
-    // Quiet, or a terminal that hung up and will send nothing more.
-    if (ready <= 0 || (in.revents & (POLLHUP | POLLERR | POLLNVAL)) || !(in.revents & POLLIN)) {
-      return;
-    }
-  }
+bool PosixConsole::InputArrives(std::uint32_t ms) {
+  struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&in, 1, static_cast<int>(ms < 0x7fffffff ? ms : 0x7fffffff));
+  // Interrupted: not known to be quiet; the caller asks again with the time that is left.
+  if (ready < 0 && errno == EINTR) return true;
+  // Quiet, or a terminal that hung up and will send nothing more.
+  return ready > 0 && !(in.revents & (POLLHUP | POLLERR | POLLNVAL)) && (in.revents & POLLIN);
 }
 
-}  // namespace
-
-void PosixConsole::WaitKey(std::chrono::milliseconds pause) {
-  struct termios found {};
-  const bool terminal = ::tcgetattr(STDIN_FILENO, &found) == 0;
-  if (terminal) {
-    struct termios raw = found;
-    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON);  // a key counts without Enter
-    raw.c_lflag &= ~static_cast<tcflag_t>(ECHO);    // the key is not shown
-    raw.c_lflag &= ~static_cast<tcflag_t>(ISIG);    // Ctrl-C, Ctrl-Z and Ctrl-\ are keys too
-    raw.c_lflag &= ~static_cast<tcflag_t>(IEXTEN);  // so is Ctrl-V (and Ctrl-O where it counts)
-    raw.c_iflag &= ~static_cast<tcflag_t>(IXON);    // Ctrl-S and Ctrl-Q are keys, not flow control
-    raw.c_iflag &= ~static_cast<tcflag_t>(IGNCR);   // Enter is a key even where CR is dropped
-    raw.c_cc[VMIN] = 1;                             // one byte ends the read
-    raw.c_cc[VTIME] = 0;                            // with no timer
-
-    // Standard input may be a terminal that no display was cleared on.
-    CatchSignalsThatEndTheRun();
-    g_changes.found = found;
-    g_changes.waiting = raw;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    g_changes.raw_wanted = 1;
-    g_changes.raw = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-  }
-
-  struct timespec rest {};
-  rest.tv_sec = static_cast<time_t>(pause.count() / 1000);
-  rest.tv_nsec = static_cast<long>((pause.count() % 1000) * 1000000);
-  while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-  }
-  // Keys typed before the prompt and during the pause do not answer it.
-  if (terminal) ::tcflush(STDIN_FILENO, TCIFLUSH);
-
-  // End of input or a hung-up terminal ends the wait as a key does.
-  ReadOneKey();
-
-  if (terminal) {
-    DiscardTheRestOfTheKey();
-    g_changes.raw_wanted = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &found);
-    g_changes.raw = 0;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-  }
+std::uint32_t PosixConsole::NowMs() {
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(static_cast<std::uint64_t>(now.tv_sec) * 1000u +
+                                    static_cast<std::uint64_t>(now.tv_nsec) / 1000000u);
 }
 
 void PosixConsole::Write(std::string_view bytes) {

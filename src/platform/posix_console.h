@@ -21,7 +21,13 @@ class PosixConsole final : public Console {
   void RestoreBreak() override;
   bool ClearDisplay() override;
   void RestoreDisplay() override;
-  void WaitKey(std::chrono::milliseconds pause) override;
+  bool BeginKeyWait() override;
+  void EndKeyWait() override;
+  void Sleep(std::uint32_t ms) override;
+  void DiscardInput() override;
+  void ReadKey() override;
+  bool InputArrives(std::uint32_t ms) override;
+  std::uint32_t NowMs() override;
   void Write(std::string_view bytes) override;
 
  private:

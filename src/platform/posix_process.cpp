@@ -1,4 +1,5 @@
 #include <csignal>
+#include <cstdlib>
 
 #include "app/program_run.h"
 #include "platform/platform.h"
@@ -7,14 +8,22 @@
 
 namespace zephron {
 
-int RunOnThisSystem() {
+namespace {
+
+// What the standard library keeps for the exit (nothing is buffered) is done; the process
+// ends here.
+void EndProcess(int exit_code) { std::exit(exit_code); }
+
+}  // namespace
+
+void RunOnThisSystem() {
   ReserveStandardDescriptors();
   // A vanished reader or a file-size limit must end in a failure report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   PosixConsole console;
   PosixFileSystem fs;
-  return RunZephron(console, fs);
+  RunZephron(console, fs, EndProcess);
 }
 
 }  // namespace zephron

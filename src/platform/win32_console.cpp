@@ -98,42 +98,56 @@ void Win32Console::RestoreDisplay() {
   screen_ = nullptr;
 }
 
-void Win32Console::WaitKey(std::chrono::milliseconds pause) {
+// Ctrl+C comes as a key, not as a break.
+bool Win32Console::BeginKeyWait() {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
-  DWORD saved = 0;
-  const bool console = ::GetConsoleMode(in, &saved) != 0;
-  // Ctrl+C comes as a key, not as a break.
-  if (console) ::SetConsoleMode(in, saved & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT |
-                                              ENABLE_ECHO_INPUT));
-  ::Sleep(static_cast<DWORD>(std::clamp<long long>(pause.count(), 0, 0x7fffffff)));
-  if (console) {
-    // Keys typed before the prompt and during the pause do not answer it.
-    ::FlushConsoleInputBuffer(in);
+  DWORD found = 0;
+  if (!::GetConsoleMode(in, &found)) return false;
+  found_input_mode_ = found;
+  ::SetConsoleMode(in, found & ~(ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT));
+  key_mode_ = true;
+  return true;
+}
+
+void Win32Console::EndKeyWait() {
+  ::SetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), found_input_mode_);
+  key_mode_ = false;
+}
+
+void Win32Console::Sleep(std::uint32_t ms) { ::Sleep(static_cast<DWORD>(ms)); }
+
+void Win32Console::DiscardInput() {
+  if (key_mode_) ::FlushConsoleInputBuffer(::GetStdHandle(STD_INPUT_HANDLE));
+}
+
+void Win32Console::ReadKey() {
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (key_mode_) {
     for (;;) {
       INPUT_RECORD record{};
       DWORD got = 0;
-      if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) break;
+      if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
       if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
           !IsLoneModifier(record.Event.KeyEvent.wVirtualKeyCode)) {
-        break;
+        return;
       }
     }
-    // The key's release, and a paste or a key that comes in pieces over a remote console,
-    // must not reach whoever reads next: discard until the input has been quiet a while.
-    const ULONGLONG give_up = ::GetTickCount64() + static_cast<ULONGLONG>(kLongestDiscard.count());
-    do {
-      ::FlushConsoleInputBuffer(in);
-    } while (::GetTickCount64() < give_up &&
-             ::WaitForSingleObject(in, static_cast<DWORD>(kQuietAfterKey.count())) ==
-                 WAIT_OBJECT_0);
-    ::SetConsoleMode(in, saved);
-  } else if (in != nullptr && in != INVALID_HANDLE_VALUE) {
-    // Not a console: one byte or the end of the input ends the wait.
-    char key = 0;
-    DWORD got = 0;
-    ::ReadFile(in, &key, 1, &got, nullptr);
   }
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
+  // Not a console: one byte or the end of the input ends the wait.
+  char key = 0;
+  DWORD got = 0;
+  ::ReadFile(in, &key, 1, &got, nullptr);
 }
+
+// The key's release, and a paste or a key that comes in pieces over a remote console, must
+// not reach whoever reads next: any event at all is input that is not yet quiet.
+bool Win32Console::InputArrives(std::uint32_t ms) {
+  return ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(ms)) ==
+         WAIT_OBJECT_0;
+}
+
+std::uint32_t Win32Console::NowMs() { return static_cast<std::uint32_t>(::GetTickCount64()); }
 
 // One WriteFile, so that reports from several runs that share one output never mix.
 void Win32Console::Write(std::string_view bytes) {

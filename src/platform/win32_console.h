@@ -21,7 +21,13 @@ class Win32Console final : public Console {
   void RestoreBreak() override;
   bool ClearDisplay() override;
   void RestoreDisplay() override;
-  void WaitKey(std::chrono::milliseconds pause) override;
+  bool BeginKeyWait() override;
+  void EndKeyWait() override;
+  void Sleep(std::uint32_t ms) override;
+  void DiscardInput() override;
+  void ReadKey() override;
+  bool InputArrives(std::uint32_t ms) override;
+  std::uint32_t NowMs() override;
   void Write(std::string_view bytes) override;
 
  private:
@@ -30,6 +36,8 @@ class Win32Console final : public Console {
   std::uint32_t found_cursor_size_ = 0;
   bool found_cursor_visible_ = true;
   bool break_held_ = false;
+  bool key_mode_ = false;               // standard input is a console in key mode
+  std::uint32_t found_input_mode_ = 0;  // and this is the mode it had before
 };
 
 }  // namespace zephron

@@ -252,17 +252,4 @@ std::string Win32FileSystem::CurrentDirectory() {
   }
 }
 
-Condition Win32FileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
-  names.clear();
-  WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileW(L"*", &found);
-  if (search == INVALID_HANDLE_VALUE) return LastCondition();
-  do {
-    names.push_back(Utf8FromWide(found.cFileName));
-  } while (::FindNextFileW(search, &found));
-  const DWORD error = ::GetLastError();
-  ::FindClose(search);
-  return error == ERROR_NO_MORE_FILES ? Condition::Ok : ConditionFromWin32Error(error);
-}
-
 }  // namespace zephron

@@ -34,7 +34,6 @@ class Win32FileSystem final : public FileSystem {
   Condition MakeRaw(Handle handle) override;
   PathStyle Paths() const override { return kWindowsPaths; }
   std::string CurrentDirectory() override;
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
 
  private:
   struct Open {

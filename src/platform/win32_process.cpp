@@ -7,13 +7,19 @@
 
 namespace zephron {
 
-int RunOnThisSystem() {
+namespace {
+
+void EndProcess(int exit_code) { ::ExitProcess(static_cast<UINT>(exit_code)); }
+
+}  // namespace
+
+void RunOnThisSystem() {
   // A drive that is not ready or a damaged medium must come back to the file layer as an
   // error code, not stop an unattended board at a dialog box.
   ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
   Win32Console console;
   Win32FileSystem fs;
-  return RunZephron(console, fs);
+  RunZephron(console, fs, EndProcess);
 }
 
 }  // namespace zephron

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/console_services.h"
 #include "files/file_table.h"
 #include "platform/win32_file_system.h"
 #include "support/test_support.h"
@@ -195,7 +196,7 @@ TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
     }
   });
   Win32Console console;
-  console.WaitKey(50ms);
+  ConsoleServices(console).WaitKey();
   waiting = false;
   typist.join();
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/program_run.h"
-#include "console/error.h"
+#include "error/error.h"
 #include "files/item_reader.h"
 #include "platform/posix_file_system.h"
 #include "support/fake_console.h"
@@ -79,7 +79,8 @@ class NoMemoryAt final : public FileSystem {
 
  private:
   void Tick() {
-    if (calls_++ == at_) throw std::bad_alloc();
+    // What the allocator does when it finds no memory.
+    if (calls_++ == at_) std::get_new_handler()();
   }
   FileSystem& inner_;
   int at_;
@@ -97,7 +98,7 @@ void Collect(const std::string& output, Messages& into) {
 void RunOn(FileSystem& fs, Messages& into) {
   FakeConsole console;
   console.stdin_is_console = false;  // no key wait
-  RunZephron(console, fs);
+  ASSERT_EQ(testing::ExitCodeOf([&] { RunZephron(console, fs, testing::ThrowExited); }), 0);
   Collect(console.output, into);
 }
 

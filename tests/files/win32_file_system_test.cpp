@@ -161,10 +161,6 @@ TEST_F(Win32Node, NodeDirectoryWithLettersBeyondAscii) {
   AppendText(files, 3, "screen");
   files.CloseFiles({3});
   EXPECT_EQ(ReadFile(node / "zephron.ans"), "screen");
-
-  std::vector<std::string> names;
-  ASSERT_EQ(fs.CurrentDirectoryNames(names), Condition::Ok);
-  EXPECT_NE(std::find(names.begin(), names.end(), "zephron.ans"), names.end());
 }
 
 // GetLastError, its condition, and the number that the condition gives where it comes.

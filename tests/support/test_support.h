@@ -7,9 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "console/error.h"
+#include "error/error.h"
 #include "files/file_table.h"
 #include "files/item_reader.h"
+#include "support/failure_hooks.h"
 
 namespace zephron::testing {
 
@@ -18,7 +19,7 @@ template <typename F>
 std::optional<ErrorCode> FailureOf(F&& statement) {
   try {
     statement();
-  } catch (const Failure& failure) {
+  } catch (const Raised& failure) {
     return failure.code;
   }
   return std::nullopt;

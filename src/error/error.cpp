@@ -1,4 +1,4 @@
-#include "console/error.h"
+#include "error/error.h"
 
 namespace zephron {
 
@@ -35,14 +35,30 @@ std::string_view ErrorText(ErrorCode code) {
 }
 
 namespace {
-std::uint16_t g_failure_step = 0;
+FailureHandler g_handler = nullptr;
+bool g_item_text_grows = false;
 }  // namespace
 
-void SetFailureStep(std::uint16_t offset) { g_failure_step = offset; }
-std::uint16_t CurrentFailureStep() { return g_failure_step; }
+FailureHandler SetFailureHandler(FailureHandler handler) {
+  const FailureHandler replaced = g_handler;
+  g_handler = handler;
+  return replaced;
+}
 
 void RaiseError(ErrorCode code) {
-  throw Failure{code, FailureAddress{kFailureSegment, g_failure_step}};
+  if (g_handler != nullptr) g_handler(code);
+  // Nobody to end the run, or a handler that came back: going on would run the failed
+  // operation past its failure.
+  __builtin_trap();
 }
+
+ErrorCode OutOfMemoryCode() {
+  return g_item_text_grows ? ErrorCode::OutOfStringSpace : ErrorCode::OutOfMemory;
+}
+
+OutOfStringSpaceScope::OutOfStringSpaceScope() : outer_(g_item_text_grows) {
+  g_item_text_grows = true;
+}
+OutOfStringSpaceScope::~OutOfStringSpaceScope() { g_item_text_grows = outer_; }
 
 }  // namespace zephron

@@ -1,4 +1,5 @@
 // Failure numbers, their texts, and the one way a failure leaves the operation that met it.
+// This folder depends on nothing: every layer may raise.
 #pragma once
 
 #include <array>
@@ -46,7 +47,7 @@ extern const std::array<ErrorRow, 22> ErrorTable;
 std::string_view ErrorText(ErrorCode code);
 
 // The two numbers a report prints as "SSSS:OOOO". The first is fixed; the second names
-// the step of the run that was under way (see SetFailureStep).
+// the step of the run that was under way.
 struct FailureAddress {
   std::uint16_t segment;
   std::uint16_t offset;
@@ -54,18 +55,31 @@ struct FailureAddress {
 
 inline constexpr std::uint16_t kFailureSegment = 0x1000;
 
-// The step of the run now under way; a failure raised from here on carries its address.
-void SetFailureStep(std::uint16_t offset);
-std::uint16_t CurrentFailureStep();
+// Takes a failure to the end of the run. It must not return: it reports, ends the run and
+// ends the process (a test's handler ends the statement under test instead).
+using FailureHandler = void (*)(ErrorCode code);
 
-// What RaiseError throws. Only the top of the run catches it.
-struct Failure {
-  ErrorCode code;
-  FailureAddress address;
-};
+// Makes `handler` the one that RaiseError calls, and returns the one it replaces. The end
+// of the run sets itself here when the run starts.
+FailureHandler SetFailureHandler(FailureHandler handler);
 
-// Ends the operation in hand with `code`. It never returns: the failure travels to the one
-// catch at the top of the run, which reports it and runs the end sequence.
+// Ends the operation in hand with `code`. It never returns: the failure goes to the end of
+// the run, which reports it, closes what is open, puts the console back and ends the process.
 [[noreturn]] void RaiseError(ErrorCode code);
+
+// The number that memory running out is reported with: "Out of string space" while an
+// item's text grows (an OutOfStringSpaceScope is alive), "Out of memory" otherwise.
+ErrorCode OutOfMemoryCode();
+
+class OutOfStringSpaceScope {
+ public:
+  OutOfStringSpaceScope();
+  ~OutOfStringSpaceScope();
+  OutOfStringSpaceScope(const OutOfStringSpaceScope&) = delete;
+  OutOfStringSpaceScope& operator=(const OutOfStringSpaceScope&) = delete;
+
+ private:
+  bool outer_;
+};
 
 }  // namespace zephron

@@ -1,18 +1,23 @@
-#include "console/end_sequence.h"
+#include "app/end_sequence.h"
 
 #include <gtest/gtest.h>
 
+#include <new>
+
+#include "support/failure_hooks.h"
 #include "support/fake_console.h"
 
 namespace zephron {
 namespace {
 
+using testing::ExitCodeOf;
 using testing::FakeConsole;
+using testing::ThrowExited;
 
 TEST(FailureReport, IsOneLineBetweenLineEnds) {
-  EXPECT_EQ(FormatFailureReport(ErrorCode::FileNotFound, {0x1000, 0x0020}),
+  EXPECT_EQ(FailureReport(ErrorCode::FileNotFound, {0x1000, 0x0020}).View(),
             "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n");
-  EXPECT_EQ(FormatFailureReport(ErrorCode::PathFileAccessError, {0xBEEF, 0x00A0}),
+  EXPECT_EQ(FailureReport(ErrorCode::PathFileAccessError, {0xBEEF, 0x00A0}).View(),
             "\r\nPath/File access error in module ZEPHRON  at address BEEF:00A0\r\n");
 }
 
@@ -43,7 +48,7 @@ TEST(ErrorTable, HoldsEveryNumberWithItsText) {
 struct EndFixture : ::testing::Test {
   FakeConsole console;
   ConsoleServices services{console};
-  EndSequence end{services, 0x00B0};
+  EndSequence end{services, ThrowExited, 0x00B0};
   void SetUp() override { services.ConsoleStart(); }
 };
 
@@ -54,8 +59,8 @@ TEST_F(EndFixture, FailureAtTheConsoleReportsThenClosesThenPromptsOnce) {
     order.push_back("second");
     console.acts.push_back("action");
   });
-  SetFailureStep(0x0050);
-  EXPECT_EQ(end.Run([&] {
+  end.SetStep(0x0050);
+  EXPECT_EQ(ExitCodeOf([&] {
               services.ClearScreen();
               RaiseError(ErrorCode::FileNotFound);
             }),
@@ -79,10 +84,11 @@ TEST_F(EndFixture, FailureAtTheConsoleReportsThenClosesThenPromptsOnce) {
 TEST_F(EndFixture, NormalEndShowsNothingAndWaitsForNothing) {
   bool closed = false;
   end.AddEndAction([&] { closed = true; });
-  end.Run([&] {
-    services.ClearScreen();
-    EndRun();
-  });
+  EXPECT_EQ(ExitCodeOf([&] {
+              services.ClearScreen();
+              end.EndRun();
+            }),
+            0);
   EXPECT_TRUE(closed);
   EXPECT_EQ(end.EndReason(), ErrorCode::None);
   EXPECT_EQ(console.output, "");
@@ -101,8 +107,8 @@ TEST_F(EndFixture, FailureInAnEndActionIsReportedAndTheActionsStartAgain) {
   });
   int after = 0;
   end.AddEndAction([&] { ++after; });
-  SetFailureStep(0);
-  end.Run([] { RaiseError(ErrorCode::DeviceFault); });
+  end.SetStep(0);
+  EXPECT_EQ(ExitCodeOf([] { RaiseError(ErrorCode::DeviceFault); }), 0);
   EXPECT_EQ(console.output,
             "\r\nDevice fault in module ZEPHRON  at address 1000:0000\r\n"
             "\r\nDisk full in module ZEPHRON  at address 1000:00B0\r\n"
@@ -123,8 +129,8 @@ TEST(EndSequenceConsole, NoPromptUnlessBothStreamsAreTheConsole) {
     console.stdout_is_console = c.out;
     ConsoleServices services(console);
     services.ConsoleStart();
-    EndSequence end(services, 0);
-    end.Run([] { RaiseError(ErrorCode::InputPastEndOfFile); });
+    EndSequence end(services, ThrowExited, 0);
+    EXPECT_EQ(ExitCodeOf([] { RaiseError(ErrorCode::InputPastEndOfFile); }), 0);
     const bool waited =
         std::find(console.acts.begin(), console.acts.end(), "wait-key") != console.acts.end();
     EXPECT_EQ(waited, c.prompt) << c.in << c.out;
@@ -132,15 +138,28 @@ TEST(EndSequenceConsole, NoPromptUnlessBothStreamsAreTheConsole) {
   }
 }
 
-TEST(EndSequenceConsole, StrayExceptionsStillEndCleanly) {
-  FakeConsole console;
-  console.stdin_is_console = false;
-  ConsoleServices services(console);
-  services.ConsoleStart();
-  EndSequence end(services, 0);
-  EXPECT_EQ(end.Run([] { throw std::bad_alloc(); }), 0);
-  EXPECT_EQ(end.EndReason(), ErrorCode::OutOfMemory);
-  EXPECT_EQ(console.acts.back(), "restore-break");
+// What the allocator does when it finds no memory: it calls the failure hook.
+void RunOutOfMemory() { std::get_new_handler()(); }
+
+TEST(EndSequenceConsole, MemoryRunningOutEndsCleanlyWithItsNumber) {
+  for (const bool item_text_grows : {false, true}) {
+    FakeConsole console;
+    console.stdin_is_console = false;
+    ConsoleServices services(console);
+    services.ConsoleStart();
+    EndSequence end(services, ThrowExited, 0);
+    ASSERT_NE(std::get_new_handler(), nullptr);
+    EXPECT_EQ(ExitCodeOf([&] {
+                if (!item_text_grows) RunOutOfMemory();
+                const OutOfStringSpaceScope growing;
+                RunOutOfMemory();
+              }),
+              0);
+    EXPECT_EQ(end.EndReason(),
+              item_text_grows ? ErrorCode::OutOfStringSpace : ErrorCode::OutOfMemory);
+    EXPECT_EQ(console.acts.back(), "restore-break");
+  }
+  EXPECT_EQ(std::get_new_handler(), nullptr) << "the end left its hook behind";
 }
 
 TEST(EndSequenceConsole, NoDisplayMeansNothingToRestore) {
@@ -148,8 +167,12 @@ TEST(EndSequenceConsole, NoDisplayMeansNothingToRestore) {
   console.has_display = false;
   ConsoleServices services(console);
   services.ConsoleStart();
-  EndSequence end(services, 0);
-  end.Run([&] { services.ClearScreen(); });
+  EndSequence end(services, ThrowExited, 0);
+  EXPECT_EQ(ExitCodeOf([&] {
+              services.ClearScreen();
+              end.EndRun();
+            }),
+            0);
   EXPECT_EQ(console.acts, (std::vector<std::string>{"ignore-break", "clear", "restore-break"}));
 }
 

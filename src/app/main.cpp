@@ -1,3 +1,0 @@
-#include "platform/platform.h"
-
-int main() { return zephron::RunOnThisSystem(); }

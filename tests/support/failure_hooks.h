@@ -1,0 +1,37 @@
+// How a test program sees a failure and the end of a run: RaiseError and the run's exit
+// throw, the test catches. Test programs keep exceptions on, and so does the build of the
+// layers they link; the program itself has none.
+#pragma once
+
+#include "error/error.h"
+
+namespace zephron::testing {
+
+// What RaiseError throws in a test program when no run's end is in force.
+struct Raised {
+  ErrorCode code;
+};
+// What the exit of a run under test throws: the run is over.
+struct Exited {
+  int code;
+};
+
+[[noreturn]] inline void ThrowRaised(ErrorCode code) { throw Raised{code}; }
+[[noreturn]] inline void ThrowExited(int code) { throw Exited{code}; }
+
+// Every test program that includes this has RaiseError throw from its start on.
+inline const FailureHandler kReplacedFailureHandler = SetFailureHandler(ThrowRaised);
+
+// The exit code a statement that ends the run (an end of the run with ThrowExited as its
+// exit) ended it with, or -1 when it returned.
+template <typename F>
+int ExitCodeOf(F&& statement) {
+  try {
+    statement();
+  } catch (const Exited& exited) {
+    return exited.code;
+  }
+  return -1;
+}
+
+}  // namespace zephron::testing
