@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "error/error.h"
+#include "files/file_name.h"
 #include "files/file_system.h"
 
 namespace zephron {
@@ -19,8 +20,6 @@ enum class FileKind { Disk, Device };
 
 inline constexpr std::size_t kBlockSize = 512;
 inline constexpr int kMaxFileNumber = 255;
-// The longest name, as given, that the table accepts.
-inline constexpr std::size_t kMaxNameLength = 129;
 
 // The record length of an open: nullopt is the default, a 512-byte block.
 using RecordLength = std::optional<long>;
@@ -49,12 +48,9 @@ ErrorCode ReadError(Condition condition, FileKind kind);
 ErrorCode WriteOutError(Condition condition, FileKind kind);
 ErrorCode CloseError(Condition condition, FileKind kind);
 
-// True for "LPT1:" and the like: a colon fifth and a device word before it.
-bool HasDeviceForm(const std::string& name);
-
 class FileTable {
  public:
-  explicit FileTable(FileSystem& fs) : fs_(fs) {}
+  explicit FileTable(FileSystem& fs) : fs_(fs), current_directory_(fs) {}
   // Gives back any handle still held, writing nothing; the end sequence closes files.
   ~FileTable();
   FileTable(const FileTable&) = delete;
@@ -74,13 +70,12 @@ class FileTable {
   std::size_t OpenCount() const;
 
  private:
-  std::string CompleteName(const std::string& name);
   void CloseOne(int number);
   ErrorCode WriteOut(FileEntry& entry);
   Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle);
 
   FileSystem& fs_;
-  std::optional<std::string> current_directory_;
+  CurrentDirectory current_directory_;
   std::array<std::unique_ptr<FileEntry>, kMaxFileNumber + 1> entries_{};
 };
 

@@ -36,8 +36,4 @@ class PosixConsole final : public Console {
   struct sigaction saved_break_ {};
 };
 
-// Puts /dev/null on any of the descriptors 0, 1 and 2 that the process was started without,
-// so that no file opened later can take one of those numbers and receive console output.
-void ReserveStandardDescriptors();
-
 }  // namespace zephron

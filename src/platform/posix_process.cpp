@@ -1,3 +1,9 @@
+#include "platform/posix_process.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 
@@ -7,6 +13,15 @@
 #include "platform/posix_file_system.h"
 
 namespace zephron {
+
+void ReserveStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open() takes the lowest free number, which is this one.
+    int got = ::open("/dev/null", O_RDWR);
+    if (got >= 0 && got != fd) ::close(got);
+  }
+}
 
 namespace {
 

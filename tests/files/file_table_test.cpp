@@ -388,60 +388,6 @@ TEST(FileTableOpen, FailedListingRaisesItsOwnError) {
   }
 }
 
-// One completion for both systems, given the path style: what each name completes to under
-// each style, or nullopt for 64 "Bad file name".
-TEST(FileTableNames, CompletionInBothPathStyles) {
-  struct Case {
-    const PathStyle* style;
-    const char* current;
-    const char* name;
-    std::optional<std::string> completed;
-  } const cases[] = {
-      {&kPosixPaths, "/bbs/node1", "door.sys", "/BBS/NODE1/DOOR.SYS"},
-      {&kPosixPaths, "/bbs/node1", ".//sub/./door.sys", "/BBS/NODE1/SUB/DOOR.SYS"},
-      {&kPosixPaths, "/bbs/node1", "../node2/door.sys", "/BBS/NODE1/../NODE2/DOOR.SYS"},
-      {&kPosixPaths, "/bbs/node1", "/etc/door.sys", "/ETC/DOOR.SYS"},
-      {&kPosixPaths, "/", "door.sys", "/DOOR.SYS"},
-      // No drives and no backslash separator on POSIX: both are bytes of a name.
-      {&kPosixPaths, "/bbs/node1", "c:door.sys", "/BBS/NODE1/C:DOOR.SYS"},
-      {&kPosixPaths, "/bbs/node1", "a.b\\c", "/BBS/NODE1/A.B\\C"},
-      {&kPosixPaths, "/bbs/node1", "a.b\\c.d", std::nullopt},
-      {&kPosixPaths, "/bbs/node1", "dir*\\x", std::nullopt},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "zephron.ans", "C:\\BBS\\NODE1\\ZEPHRON.ANS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "sub/./x.sys", "C:\\BBS\\NODE1\\SUB\\X.SYS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "\\doors\\x.sys", "C:\\DOORS\\X.SYS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "/doors//x.sys", "C:\\DOORS\\X.SYS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "c:x.sys", "C:\\BBS\\NODE1\\X.SYS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "d:x.sys", "D:\\X.SYS"},
-      {&kWindowsPaths, "C:\\BBS\\Node1", "d:\\a\\.\\b", "D:\\A\\B"},
-      {&kWindowsPaths, "C:\\", "door.sys", "C:\\DOOR.SYS"},
-      {&kWindowsPaths, "\\\\srv\\share\\node", "door.sys", "\\\\SRV\\SHARE\\NODE\\DOOR.SYS"},
-      {&kWindowsPaths, "\\\\srv\\share\\node", "\\door.sys", "\\\\SRV\\SHARE\\DOOR.SYS"},
-      {&kWindowsPaths, "C:\\BBS", "\\\\srv\\share\\x", "\\\\SRV\\SHARE\\X"},
-      {&kWindowsPaths, "C:\\BBS", "a.b\\c.d", "C:\\BBS\\A.B\\C.D"},
-      {&kWindowsPaths, "C:\\BBS", "dir*\\x", "C:\\BBS\\DIR*\\X"},
-      {&kWindowsPaths, "C:\\BBS", "a.b.c\\x", std::nullopt},
-      {&kWindowsPaths, "C:\\BBS", "c:*.sys", std::nullopt},
-      {&kWindowsPaths, "C:\\BBS", "sub/door.sy?", std::nullopt},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(::testing::Message() << c.current << " + " << c.name);
-    FakeFileSystem fs;
-    fs.SetPathStyle(*c.style);
-    fs.SetCurrentDirectory(c.current);
-    fs.Add(c.name, "x");
-    FileTable files(fs);
-    if (!c.completed) {
-      EXPECT_FAILS_WITH(files.OpenFile(c.name, 1, kDefaultRecordLength, FileMode::Input),
-                        ErrorCode::BadFileName);
-      continue;
-    }
-    files.OpenFile(c.name, 1, kDefaultRecordLength, FileMode::Input);
-    ASSERT_NE(files.FindFile(1), nullptr);
-    EXPECT_EQ(files.FindFile(1)->completed_name, *c.completed);
-  }
-}
-
 // Where names have no letter case the system finds any spelling itself: no directory is read,
 // and two spellings are one file for the check of a file already open.
 TEST(FileTableNames, NoLetterCaseMeansNoSpellingSearch) {

@@ -1,0 +1,158 @@
+#include "files/file_name.h"
+
+#include <algorithm>
+#include <array>
+
+namespace zephron {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS", "COM1", "COM2",
+                                                          "LPT1", "LPT2", "LPT3", "PIPE"};
+
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+constexpr std::string_view kForbidden = "\"+,;<=>[]|";
+
+bool IsSeparator(char c, const PathStyle& style) {
+  return style.separators.find(c) != std::string_view::npos;
+}
+
+bool HasDrive(std::string_view name, const PathStyle& style) {
+  return style.drives && name.size() >= 2 && name[1] == ':' && Upper(name[0]) >= 'A' &&
+         Upper(name[0]) <= 'Z';
+}
+
+// The part of a full path above its first component: a drive ("C:") or a share
+// ("\\SERVER\SHARE") where the system has them, nothing where paths start at "/".
+std::size_t RootLength(std::string_view path, const PathStyle& style) {
+  if (HasDrive(path, style)) return 2;
+  if (!style.drives || path.size() < 2 || !IsSeparator(path[0], style) ||
+      !IsSeparator(path[1], style)) {
+    return 0;
+  }
+  std::size_t end = path.find_first_of(style.separators, 2);
+  if (end != std::string_view::npos) end = path.find_first_of(style.separators, end + 1);
+  return end == std::string_view::npos ? path.size() : end;
+}
+
+// Calls `visit` with each component of `path`, empty ones included.
+template <typename F>
+void ForEachComponent(std::string_view path, const PathStyle& style, F&& visit) {
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find_first_of(style.separators, start);
+    if (end == std::string_view::npos) end = path.size();
+    visit(path.substr(start, end - start));
+    start = end + 1;
+  }
+}
+
+// "./X" and "X", or "A//X" and "A/X", name one file, and the check for a file already open
+// compares completed names. ".." stays: behind a symbolic link it leads elsewhere.
+std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& style) {
+  const std::size_t root = RootLength(path, style);
+  std::string out(path.substr(0, root));
+  ForEachComponent(path.substr(root), style, [&](std::string_view component) {
+    if (!component.empty() && component != ".") {
+      out += style.separator;
+      out += component;
+    }
+  });
+  if (out.size() == root) out += style.separator;
+  return out;
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+  std::string out(text);
+  std::transform(out.begin(), out.end(), out.begin(), Upper);
+  return out;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](char x, char y) { return Upper(x) == Upper(y); });
+}
+
+bool HasDeviceForm(std::string_view name) {
+  if (name.size() < 5 || name[4] != ':') return false;
+  const std::string word = UpperCase(name.substr(0, 4));
+  return std::find(kDeviceWords.begin(), kDeviceWords.end(), word) != kDeviceWords.end();
+}
+
+// The host's own length limit on paths is far above ours, so only what the caller can
+// control is checked: the name as given, never the directory the program runs in.
+bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
+  if (name.size() > kMaxNameLength) return false;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 32 || kForbidden.find(c) != std::string_view::npos) {
+      return false;
+    }
+  }
+  bool valid = true;
+  ForEachComponent(name, style, [&valid](std::string_view component) {
+    if (component != "." && component != ".." &&
+        std::count(component.begin(), component.end(), '.') > 1) {
+      valid = false;
+    }
+  });
+  return valid;
+}
+
+bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
+  if (HasDrive(name, style)) name.remove_prefix(2);
+  const std::size_t end = name.find_last_of(style.separators);
+  const std::string_view last = end == std::string_view::npos ? name : name.substr(end + 1);
+  return last.find_first_of("*?") != std::string_view::npos;
+}
+
+const std::string& CurrentDirectory::Path() {
+  if (!path_) path_ = fs_.CurrentDirectory();
+  return *path_;
+}
+
+// A name with a drive of its own or a leading separator starts there (a separator alone: at
+// the root of the current drive); any other name is placed under the current directory.
+std::string CompleteName(std::string_view name, const PathStyle& style,
+                         CurrentDirectory& current_directory) {
+  std::string_view rest = name;
+  std::string_view drive;
+  if (HasDrive(rest, style)) {
+    drive = rest.substr(0, 2);
+    rest.remove_prefix(2);
+  }
+  auto current = [&current_directory]() -> const std::string& {
+    return current_directory.Path();
+  };
+  std::string full;
+  if (drive.empty() && RootLength(rest, style) > 0) {
+    full = std::string(name);  // a path that starts at a share
+  } else if (!rest.empty() && IsSeparator(rest.front(), style)) {
+    if (drive.empty() && style.drives) {
+      drive = std::string_view(current()).substr(0, RootLength(current(), style));
+    }
+    full = std::string(drive) + std::string(rest);
+  } else if (drive.empty() ||
+             (HasDrive(current(), style) && EqualIgnoringCase(drive, current().substr(0, 2)))) {
+    full = current() + style.separator + std::string(rest);
+  } else {
+    // Another drive's own current directory is not known here: its root stands in.
+    full = std::string(drive) + style.separator + std::string(rest);
+  }
+  return UpperCase(WithoutEmptyOrDotComponents(full, style));
+}
+
+// BBS packages on Linux write their drop files in any letter case.
+std::optional<std::string> OtherSpelling(const std::string& name,
+                                         std::vector<std::string>& listed) {
+  std::optional<std::string> first;
+  for (std::string& entry : listed) {
+    if (entry == name || !EqualIgnoringCase(entry, name)) continue;
+    if (!first || entry < *first) first = std::move(entry);
+  }
+  return first;
+}
+
+}  // namespace zephron

@@ -1,0 +1,54 @@
+// Names of files: the checks a name must pass, its completion to the full path that tells two
+// open files apart, the device form, and another spelling of a name in a directory.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "files/file_system.h"
+
+namespace zephron {
+
+// The longest name, as given, that the table accepts.
+inline constexpr std::size_t kMaxNameLength = 129;
+
+// True for "LPT1:" and the like: a colon fifth and a device word before it.
+bool HasDeviceForm(std::string_view name);
+
+// a to z as A to Z; every other byte stays as it is.
+std::string UpperCase(std::string_view text);
+bool EqualIgnoringCase(std::string_view a, std::string_view b);
+
+// The name as given: at most kMaxNameLength bytes, no control byte and none of "+,;<=>[]|,
+// and no component other than "." and ".." with more than one dot. Only what the caller can
+// control is checked, never the directory the program runs in.
+bool NameSyntaxIsValid(std::string_view name, const PathStyle& style);
+
+// A * or ? in the last component of the name.
+bool LastComponentHasWildcard(std::string_view name, const PathStyle& style);
+
+// The current directory, asked of the file system once, and only when a name needs it.
+class CurrentDirectory {
+ public:
+  explicit CurrentDirectory(FileSystem& fs) : fs_(fs) {}
+  const std::string& Path();
+
+ private:
+  FileSystem& fs_;
+  std::optional<std::string> path_;
+};
+
+// The full path of `name`, which passed NameSyntaxIsValid, in upper case, with empty and "."
+// components dropped, so that two spellings of one file compare equal.
+std::string CompleteName(std::string_view name, const PathStyle& style,
+                         CurrentDirectory& current_directory);
+
+// Of the names `listed`, the first in byte order that differs from `name` in letter case
+// alone; nullopt when there is none. Takes what it returns out of `listed`.
+std::optional<std::string> OtherSpelling(const std::string& name,
+                                         std::vector<std::string>& listed);
+
+}  // namespace zephron
