@@ -157,6 +157,9 @@ TYPED_TEST(BothFileSystems, RefusedOpens) {
       {"missing file", {}, {"MISSING.TXT", 2, In}, E::FileNotFound},
       {"missing directory, input", {}, {"NODIR/A.TXT", 1, In}, E::PathNotFound},
       {"missing directory, output", {}, {"NODIR/NEW.ANS", 1, Out}, E::PathNotFound},
+      // A backslash ends a component only where names are written with drives.
+      {"missing directory behind a backslash", {}, {"NODIR\\A.TXT", 1, In}, E::FileNotFound,
+       E::PathNotFound},
       {"a file where a directory should be", {}, {"A.TXT/B.TXT", 1, In}, E::PathNotFound},
       {"DOOR.SYS is a directory", {}, {"DIR.SYS", 2, In}, E::PathFileAccessError},
       {"ZEPHRON.ANS is a directory", {}, {"DIR.SYS", 3, Out}, E::PathFileAccessError},
