@@ -1,7 +1,6 @@
 #include "app/program_run.h"
 
 #include "app/status_screen.h"
-#include "app/end_sequence.h"
 
 namespace zephron {
 

@@ -164,10 +164,8 @@ PosixFileSystem::~PosixFileSystem() {
 
 void PosixFileSystem::Release(Handle handle, const Open& open) {
   if (!open.raw) return;
-  auto it = terminals_.find(open.device);
-  if (it == terminals_.end() || --it->second.users > 0) return;
-  ::tcsetattr(handle, TCSANOW, &it->second.found);
-  terminals_.erase(it);
+  struct termios found {};
+  if (terminals_.Remove(open.device, found)) ::tcsetattr(handle, TCSANOW, &found);
 }
 
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
@@ -267,22 +265,17 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
-  auto [found, first] = terminals_.try_emplace(it->second.device);
-  Terminal& terminal = found->second;
-  if (first) {
-    int rc = ::tcgetattr(handle, &terminal.found);
+  struct termios found {};
+  if (terminals_.Found(it->second.device) == nullptr) {
+    int rc = ::tcgetattr(handle, &found);
     if (rc == 0) {
-      struct termios raw = terminal.found;
+      struct termios raw = found;
       ::cfmakeraw(&raw);  // bytes pass both ways untranslated
       rc = ::tcsetattr(handle, TCSANOW, &raw);
     }
-    if (rc != 0) {
-      const int error = errno;
-      terminals_.erase(found);
-      return ConditionFromErrno(error);
-    }
+    if (rc != 0) return ConditionFromErrno(errno);
   }
-  ++terminal.users;
+  terminals_.Add(it->second.device, found);
   it->second.raw = true;
   return Condition::Ok;
 }

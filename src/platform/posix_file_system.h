@@ -4,10 +4,10 @@
 #include <sys/types.h>
 #include <termios.h>
 
-#include <map>
 #include <unordered_map>
 
 #include "files/file_system.h"
+#include "platform/raw_mode_users.h"
 
 namespace zephron {
 
@@ -41,18 +41,11 @@ class PosixFileSystem final : public FileSystem {
     dev_t device = 0;  // the device number, for a character device
     bool raw = false;  // made raw by MakeRaw: counts as a user of its terminal
   };
-  // A terminal made raw under one or more handles, and its settings as found before the
-  // first. They are put back when the last of those handles is closed: each handle saving
-  // its own would have the second save the raw settings of the first.
-  struct Terminal {
-    struct termios found {};
-    int users = 0;
-  };
   Condition OpenAs(const std::string& name, int flags, Handle& handle);
   void Release(Handle handle, const Open& open);
 
   std::unordered_map<Handle, Open> open_;
-  std::map<dev_t, Terminal> terminals_;
+  RawModeUsers<dev_t, struct termios> terminals_;  // by device number
 };
 
 }  // namespace zephron

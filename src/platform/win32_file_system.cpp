@@ -103,20 +103,16 @@ Win32FileSystem::Open* Win32FileSystem::Find(Handle handle) {
   return it == open_.end() ? nullptr : &it->second;
 }
 
-// Two handles on the one console made raw: the second finds the first one's raw mode, so
-// the mode found first is kept and put back when the last of them closes.
-Win32FileSystem::Console& Win32FileSystem::ConsoleOf(const Open& open) {
-  return consoles_[open.reads ? 0 : 1];
-}
+// The console's input side or its output side, which two handles on the one console share.
+int Win32FileSystem::SideOf(const Open& open) { return open.reads ? 0 : 1; }
 
 void Win32FileSystem::Release(Open& open) {
   if (!open.raw) return;
   open.raw = false;
-  Console& console = ConsoleOf(open);
-  if (--console.users > 0) return;
-  ::SetConsoleMode(console.buffer, console.found);
-  ::CloseHandle(console.buffer);
-  console.buffer = nullptr;
+  FoundMode found;
+  if (!raw_consoles_.Remove(SideOf(open), found)) return;
+  ::SetConsoleMode(found.buffer, found.mode);
+  ::CloseHandle(found.buffer);
 }
 
 Condition Win32FileSystem::OpenAs(const std::string& name, std::uint32_t access,
@@ -220,20 +216,19 @@ Condition Win32FileSystem::MakeRaw(Handle handle) {
     return Condition::Ok;
   }
   DWORD mode = 0;
-  Console& console = ConsoleOf(*open);
-  if (!::GetConsoleMode(both, &mode) || console.users > 0) {
+  const bool raw_already = raw_consoles_.Found(SideOf(*open)) != nullptr;
+  if (!::GetConsoleMode(both, &mode) || raw_already) {
     ::CloseHandle(both);
-    if (console.users == 0) return Condition::Ok;  // no console
+    if (!raw_already) return Condition::Ok;  // no console
+    raw_consoles_.Add(SideOf(*open), FoundMode{});
   } else {
     if (!::SetConsoleMode(both, mode & ~(open->reads ? kCookedInput : kCookedOutput))) {
       const Condition refused = LastCondition();
       ::CloseHandle(both);
       return refused;
     }
-    console.buffer = both;
-    console.found = mode;
+    raw_consoles_.Add(SideOf(*open), FoundMode{both, mode});
   }
-  ++console.users;
   open->raw = true;
   return Condition::Ok;
 }

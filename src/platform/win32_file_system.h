@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "files/file_system.h"
+#include "platform/raw_mode_users.h"
 
 namespace zephron {
 
@@ -42,21 +43,20 @@ class Win32FileSystem final : public FileSystem {
     bool device = false;     // not a disk file: a character device or a pipe
     bool raw = false;        // a console made raw by MakeRaw
   };
-  // The console's input or output side, made raw under one or more handles, with its mode
-  // as found before the first, and the handle of our own that set it.
-  struct Console {
+  // A console side's mode as found before the first handle made it raw, and the handle of
+  // our own that set it.
+  struct FoundMode {
     void* buffer = nullptr;
-    std::uint32_t found = 0;
-    int users = 0;
+    std::uint32_t mode = 0;
   };
   Condition OpenAs(const std::string& name, std::uint32_t access, std::uint32_t share,
                    std::uint32_t disposition, Handle& handle);
   Open* Find(Handle handle);
-  Console& ConsoleOf(const Open& open);
+  static int SideOf(const Open& open);
   void Release(Open& open);
 
   std::unordered_map<Handle, Open> open_;
-  Console consoles_[2];  // input, output
+  RawModeUsers<int, FoundMode> raw_consoles_;  // by side: 0 input, 1 output
   Handle next_ = 3;
 };
 
