@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 
 #include "platform/win32_file_system.h"
 #include "support/native_backend.h"
@@ -10,50 +11,34 @@ namespace zephron::testing {
 
 namespace {
 
-// The process's handles, counted by asking each possible value: wine gives no count of
-// them. Handle values are multiples of four, each new one the lowest free, and a test
-// process holds a few hundred at most.
-DWORD HandlesInUse() {
-  DWORD count = 0;
+// The files and devices the process holds open, by handle value: wine gives no count of
+// handles, so each possible value is asked. Values are multiples of four, each new one the
+// lowest free, and a test process holds a few hundred at most. Wine makes handles of other
+// kinds (events, keys) as it goes, and keeps one on the current directory; neither is a
+// file the layer could have failed to give back.
+std::set<std::uintptr_t> OpenFiles() {
+  std::set<std::uintptr_t> files;
   for (std::uintptr_t value = 4; value < 4 * 2048; value += 4) {
+    const HANDLE handle = reinterpret_cast<HANDLE>(value);
     DWORD flags = 0;
-    if (::GetHandleInformation(reinterpret_cast<HANDLE>(value), &flags)) ++count;
+    if (!::GetHandleInformation(handle, &flags) || ::GetFileType(handle) == FILE_TYPE_UNKNOWN) {
+      continue;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(handle, &info) &&
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+      continue;
+    }
+    files.insert(value);
   }
-  return count;
-}
-
-// The first file calls of a process make handles that it keeps for good; they are made
-// before the count starts, so that they do not pass for handles the layer failed to give back.
-DWORD WarmedUpBaseline(FileSystem& fs) {
-  static const bool warmed = [&fs] {
-    Handle handle = -1;
-    std::size_t moved = 0;
-    char byte = 'x';
-    if (fs.Create("WARM.UP", handle) == Condition::Ok) {
-      (void)fs.Write(handle, &byte, 1, moved);
-      (void)fs.Close(handle);
-    }
-    if (fs.OpenRead("WARM.UP", handle) == Condition::Ok) {
-      (void)fs.Read(handle, &byte, 1, moved);
-      (void)fs.Close(handle);
-    }
-    if (fs.OpenWrite("WARM.UP", handle) == Condition::Ok) {
-      (void)fs.Truncate(handle);
-      (void)fs.Close(handle);
-    }
-    std::error_code ignored;
-    std::filesystem::remove("WARM.UP", ignored);
-    return true;
-  }();
-  (void)warmed;
-  return HandlesInUse();
+  return files;
 }
 
 }  // namespace
 
 struct NativeBackend::System {
   Win32FileSystem win32;
-  DWORD baseline = WarmedUpBaseline(win32);
+  std::set<std::uintptr_t> baseline = OpenFiles();
 };
 
 NativeBackend::NativeBackend() : system_(std::make_unique<System>()) {}
@@ -66,7 +51,11 @@ bool NativeBackend::OthersCanReadWhatItWrites() { return false; }
 
 FileSystem& NativeBackend::fs() { return system_->win32; }
 
-std::size_t NativeBackend::OpenHandles() const { return HandlesInUse() - system_->baseline; }
+std::size_t NativeBackend::OpenHandles() const {
+  std::size_t count = 0;
+  for (std::uintptr_t value : OpenFiles()) count += system_->baseline.count(value) == 0 ? 1 : 0;
+  return count;
+}
 
 // A current directory is at most MAX_PATH long here; deeper, only names of the \\?\ form
 // reach a file, and those the program never writes.
