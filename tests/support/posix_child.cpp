@@ -22,13 +22,6 @@ namespace zephron::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? left : std::chrono::milliseconds{0};
-}
-
 // Everything the child needs, worked out before fork so that the child only makes calls.
 struct ChildPlan {
   std::string dir;
@@ -204,6 +197,11 @@ void StartUnderShell(const ChildPlan& plan) {
 }
 
 }  // namespace
+
+std::chrono::milliseconds Remaining(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() > 0 ? left : std::chrono::milliseconds{0};
+}
 
 ChildSetup DetachedSetup(const std::filesystem::path& dir) {
   ChildSetup setup;

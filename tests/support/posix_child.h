@@ -21,6 +21,9 @@ namespace zephron::testing {
 
 // How long any one wait may take before the test fails.
 inline constexpr std::chrono::milliseconds kDeadline{10000};
+using Clock = std::chrono::steady_clock;
+// What is left until `deadline`, never less than nothing.
+std::chrono::milliseconds Remaining(Clock::time_point deadline);
 
 // What the program finds on one of its standard descriptors when it starts.
 struct Stream {

@@ -19,13 +19,6 @@ namespace zephron::testing {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-std::chrono::milliseconds Remaining(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() > 0 ? left : std::chrono::milliseconds{0};
-}
-
 std::string HexFlags(unsigned long v) {
   std::ostringstream out;
   out << "0x" << std::hex << v;

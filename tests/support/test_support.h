@@ -1,4 +1,5 @@
-// Shared helpers: a failure seen as a value, a temporary directory, running the program.
+// Shared helpers: a failure seen as a value, a temporary directory, the example node and the
+// bytes many tests expect. Running the program as a child is posix_child.h's.
 #pragma once
 
 #include <gtest/gtest.h>
