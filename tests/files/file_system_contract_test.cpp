@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -407,6 +408,7 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   // names; the table meets that only when the name appears between its two calls.
   const bool win32 = std::string_view(TypeParam::Name()) == "Win32";
   EXPECT_EQ(fs.Create("SUB", h), win32 ? Condition::Other : Condition::AccessDenied);
+  EXPECT_EQ(h, -1) << "a refused open leaves the handle as it was";
   EXPECT_EQ(backend.OpenHandles(), 0u);
 
   // Read to the end, then reads of nothing; the close frees the handle.
