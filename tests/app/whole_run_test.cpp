@@ -45,9 +45,9 @@ std::vector<std::string> FileCalls(const FakeFileSystem& fs) {
 }
 
 const std::vector<std::string> kWholeRun = {
-    "read ZEPHRON.CFG", "close ZEPHRON.CFG", "read DOOR.SYS",      "close DOOR.SYS",
-    "write ZEPHRON.ANS", "create ZEPHRON.ANS", "close ZEPHRON.ANS", "write ZEPHRON.ANS",
-    "close ZEPHRON.ANS"};
+    "read ZEPHRON.CFG",  "close ZEPHRON.CFG", "read DOOR.SYS",
+    "close DOOR.SYS",    "write ZEPHRON.ANS", "create ZEPHRON.ANS",
+    "close ZEPHRON.ANS", "write ZEPHRON.ANS", "close ZEPHRON.ANS"};
 
 TEST(WholeRun, EveryEndReportsClosesWhatItOpenedAndPutsTheConsoleBack) {
   struct Case {
@@ -88,8 +88,7 @@ TEST(WholeRun, EveryEndReportsClosesWhatItOpenedAndPutsTheConsoleBack) {
        [](FakeFileSystem& fs) { fs.FailOn(Op::Create, "ZEPHRON.ANS", Condition::DirectoryFull); },
        ReportLine("Too many files", "0080"),
        std::vector<std::string>(kWholeRun.begin(), kWholeRun.begin() + 6)},
-      {"the disk fills at the first write-out",
-       [](FakeFileSystem& fs) { fs.LimitSpace(100); },
+      {"the disk fills at the first write-out", [](FakeFileSystem& fs) { fs.LimitSpace(100); },
        ReportLine("Disk full", "0090"), kWholeRun},
       {"a write fault at the first write-out",
        [](FakeFileSystem& fs) { fs.FailOn(Op::Write, "ZEPHRON.ANS", Condition::WriteFault); },
@@ -103,8 +102,7 @@ TEST(WholeRun, EveryEndReportsClosesWhatItOpenedAndPutsTheConsoleBack) {
          fs.FailOn(Op::Write, "ZEPHRON.ANS", Condition::WriteFault);
          fs.FailOn(Op::Close, "ZEPHRON.ANS", Condition::HardwareFailure, 1);
        },
-       ReportLine("Device fault", "0090") + ReportLine("Device I/O error", "00B0"),
-       kWholeRun},
+       ReportLine("Device fault", "0090") + ReportLine("Device I/O error", "00B0"), kWholeRun},
   };
   for (const Case& c : cases) {
     for (const bool at_console : {true, false}) {

@@ -123,6 +123,7 @@ TYPED_TEST(BothFileSystems, RefusedOpens) {
     // Where names are written with drives, when the system answers otherwise there.
     std::optional<ErrorCode> with_drives = std::nullopt;
   } const cases[] = {
+      // clang-format off
       {"number in use", {{"A.TXT", 1, In}}, {"B.TXT", 1, In}, E::FileAlreadyOpen},
       {"number in use, output of a new file", {{"A.TXT", 1, In}}, {"NEW.ANS", 1, Out},
        E::FileAlreadyOpen},
@@ -164,6 +165,7 @@ TYPED_TEST(BothFileSystems, RefusedOpens) {
       {"a file where a directory should be", {}, {"A.TXT/B.TXT", 1, In}, E::PathNotFound},
       {"DOOR.SYS is a directory", {}, {"DIR.SYS", 2, In}, E::PathFileAccessError},
       {"ZEPHRON.ANS is a directory", {}, {"DIR.SYS", 3, Out}, E::PathFileAccessError},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -295,11 +297,12 @@ TYPED_TEST(BothFileSystems, SeveralSpellingsOfOneName) {
     GTEST_SKIP() << "names have no letter case here: two spellings are one file";
   }
   const Spelling cases[] = {
-      {"the smallest in byte order", {"door.sys", "Door.Sys", "DOOR.sys"}, "DOOR.SYS",
-       "DOOR.sys"},
+      {"the smallest in byte order", {"door.sys", "Door.Sys", "DOOR.sys"}, "DOOR.SYS", "DOOR.sys"},
       {"the exact spelling wins", {"DOOR.SYS", "Door.sys", "door.sys"}, "door.sys", "door.sys"},
-      {"the exact spelling wins over smaller ones", {"DOOR.SYS", "door.sys", "Door.sys"},
-       "Door.sys", "Door.sys"},
+      {"the exact spelling wins over smaller ones",
+       {"DOOR.SYS", "door.sys", "Door.sys"},
+       "Door.sys",
+       "Door.sys"},
   };
   for (const Spelling& c : cases) ExpectSpellingFound<TypeParam>(c);
 }

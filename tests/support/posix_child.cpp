@@ -177,7 +177,7 @@ void StartUnderShell(const ChildPlan& plan) {
 
   if (plan.nonblocking_stdin) ::fcntl(0, F_SETFL, ::fcntl(0, F_GETFL) | O_NONBLOCK);
   if (plan.file_size_limit) {
-    const struct rlimit limit {*plan.file_size_limit, *plan.file_size_limit};
+    const rlimit limit{*plan.file_size_limit, *plan.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(kSetupLimit);
   }
   // Tests end the program by signals that dump core by default; no core files.
@@ -306,7 +306,7 @@ pid_t StartChild(const ChildSetup& setup, const std::filesystem::path& captures,
   if (program_pid) *program_pid = pid;
   if (plan.job_control) {
     ::close(report[1]);
-    struct pollfd p {report[0], POLLIN, 0};
+    pollfd p{report[0], POLLIN, 0};
     pid_t program = -1;
     if (::poll(&p, 1, static_cast<int>(kDeadline.count())) <= 0 ||
         ::read(report[0], &program, sizeof program) != sizeof program) {
@@ -355,7 +355,7 @@ ChildRun DetachedChild::Wait() {
       break;
     }
     if (pidfd_ >= 0) {
-      struct pollfd p {pidfd_, POLLIN, 0};
+      pollfd p{pidfd_, POLLIN, 0};
       ::poll(&p, 1, static_cast<int>(left.count()));
     } else {
       ::usleep(2000);

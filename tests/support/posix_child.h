@@ -58,8 +58,8 @@ struct ChildSetup {
   std::vector<std::string> prefix;
   std::vector<std::string> environment;  // "NAME=value" entries added to the test's own
   Stream in, out, err;
-  std::vector<int> ignored_signals;  // ignored when the program starts, as nohup does
-  bool nonblocking_stdin = false;    // O_NONBLOCK on standard input, as some parents leave it
+  std::vector<int> ignored_signals;        // ignored when the program starts, as nohup does
+  bool nonblocking_stdin = false;          // O_NONBLOCK on standard input, as some parents leave it
   std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes
   std::optional<rlim_t> open_files_limit;  // RLIMIT_NOFILE, set last, right before exec
   // Pty runs: the program in a process group of its own in the terminal's foreground, its
