@@ -291,13 +291,23 @@ std::string ProgramRun(bool no_free_handle) {
   setup.program = g_program;
   // The three standard streams and nothing else.
   if (no_free_handle) setup.open_files_limit = 3;
-  const testing::ChildRun run = testing::RunDetached(setup);
+  // A pipe, not a file: whoever this child has become may have nowhere to put one.
+  int out[2];
+  if (!Pipe(out)) Refuse("pipe");
+  setup.out = testing::Stream::Shared(out[1]);
+  setup.err = testing::Stream::Of(testing::Stream::Kind::DevNull);
+  testing::DetachedChild child(setup);
+  ::close(out[1]);
+  // A report is far less than a pipe holds: the program never waits for this reader.
+  const testing::ChildRun run = child.Wait();
+  const std::string output = testing::ReadAll(out[0]);
+  ::close(out[0]);
   if (!run.problem.empty()) throw CannotSetUp{run.problem};
   if (run.status && WIFSIGNALED(*run.status)) {
-    return run.out + "[signal " + std::to_string(WTERMSIG(*run.status)) + "]";
+    return output + "[signal " + std::to_string(WTERMSIG(*run.status)) + "]";
   }
-  if (!run.ExitedWith(0)) return run.out + "[" + testing::DescribeStatus(run.status) + "]";
-  return run.out;
+  if (!run.ExitedWith(0)) return output + "[" + testing::DescribeStatus(run.status) + "]";
+  return output;
 }
 
 // The example node, its caller's name made long enough that the screen outgrows one page of

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <fstream>
 #include <sstream>
 
@@ -321,7 +322,16 @@ pid_t StartChild(const ChildSetup& setup, const std::filesystem::path& captures,
 
 DetachedChild::DetachedChild(ChildSetup setup)
     : setup_(std::move(setup)), deadline_(Clock::now() + setup_.timeout) {
-  pid_ = StartChild(setup_, captures_.path(), -1, run_.problem);
+  if (setup_.out.kind == Stream::Kind::Capture || setup_.err.kind == Stream::Kind::Capture) {
+    try {
+      captures_.emplace();
+    } catch (const std::exception& error) {
+      run_.problem = std::string("no directory for what the child writes: ") + error.what();
+      return;
+    }
+  }
+  pid_ = StartChild(setup_, captures_ ? captures_->path() : std::filesystem::path(), -1,
+                    run_.problem);
   if (pid_ > 0) pidfd_ = OpenPidfd(pid_);
 }
 
@@ -361,8 +371,8 @@ ChildRun DetachedChild::Wait() {
       ::usleep(2000);
     }
   }
-  if (setup_.out.kind == Stream::Kind::Capture) run_.out = captures_.Read("fd1");
-  if (setup_.err.kind == Stream::Kind::Capture) run_.err = captures_.Read("fd2");
+  if (setup_.out.kind == Stream::Kind::Capture) run_.out = captures_->Read("fd1");
+  if (setup_.err.kind == Stream::Kind::Capture) run_.err = captures_->Read("fd2");
   return run_;
 }
 

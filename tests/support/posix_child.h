@@ -103,7 +103,7 @@ class DetachedChild {
 
  private:
   ChildSetup setup_;
-  TempDir captures_;
+  std::optional<TempDir> captures_;  // only for Capture streams
   pid_t pid_ = -1;
   int pidfd_ = -1;
   std::chrono::steady_clock::time_point deadline_;
