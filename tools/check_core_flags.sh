@@ -22,7 +22,7 @@ while IFS= read -r source; do
     fi
   done
   checked=$((checked + 1))
-done < <(git ls-files 'src/*.cpp' | grep -v '^src/platform/')
+done < <(git ls-files 'src/*.cpp' | grep -v '^src/platform/' | sort -u)
 
 if [ "$checked" -eq 0 ]; then
   echo "no sources found to check" >&2
