@@ -57,10 +57,7 @@ class MemoryFileSystem final : public FileSystem {
   Condition MakeRaw(Handle) override { return Condition::Ok; }
   PathStyle Paths() const override { return kPosixPaths; }
   std::string CurrentDirectory() override { return "/node"; }
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
-    names.clear();
-    return Condition::Ok;
-  }
+  Condition VisitCurrentDirectoryNames(NameVisitor&) override { return Condition::Ok; }
 
  private:
   static constexpr Handle kInput = 1;

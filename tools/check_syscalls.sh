@@ -8,7 +8,8 @@
 #     writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
 #   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
-#     and that check costs nothing more where no name is a link: no O_PATH open, no readlink;
+#     which costs nothing more where no name is a link (no O_PATH open, no readlink), and
+#     O_NONBLOCK, so that none waits on a FIFO or a lease;
 #   - every file opened is closed, and only the program's files are opened;
 #   - for a static build without sanitizers, every call is one the program or the C
 #     runtime's start makes, and no signal handler is installed (there is no terminal).
@@ -171,6 +172,9 @@ total=$(printf '%s' "$node_opens" | grep -c . || true)
 echo "links checked at $plain of $total opens of the program's files"
 [ "$total" -gt 0 ] && [ "$plain" = "$total" ] ||
   fail "an open of a program's file that would follow a link unchecked"
+# Nor does any open wait: a FIFO or a leased file planted at a name would hold the run there.
+waitless=$(printf '%s\n' "$node_opens" | grep -c 'O_NONBLOCK' || true)
+[ "$waitless" = "$total" ] || fail "an open of a program's file that may wait"
 if [ -z "$(find "$work/node" -maxdepth 1 -type l)" ] &&
    grep -Eq '^readlinkat\(|O_PATH' "$calls"; then
   fail "the link check made calls of its own where no name is a link"

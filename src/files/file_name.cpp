@@ -145,14 +145,9 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
 }
 
 // BBS packages on Linux write their drop files in any letter case.
-std::optional<std::string> OtherSpelling(const std::string& name,
-                                         std::vector<std::string>& listed) {
-  std::optional<std::string> first;
-  for (std::string& entry : listed) {
-    if (entry == name || !EqualIgnoringCase(entry, name)) continue;
-    if (!first || entry < *first) first = std::move(entry);
-  }
-  return first;
+void OtherSpelling::Visit(std::string_view entry) {
+  if (entry == name_ || !EqualIgnoringCase(entry, name_)) return;
+  if (!found_ || entry < *found_) found_ = std::string(entry);
 }
 
 }  // namespace zephron

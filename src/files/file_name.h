@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "files/file_system.h"
 
@@ -46,9 +45,17 @@ class CurrentDirectory {
 std::string CompleteName(std::string_view name, const PathStyle& style,
                          CurrentDirectory& current_directory);
 
-// Of the names `listed`, the first in byte order that differs from `name` in letter case
-// alone; nullopt when there is none. Takes what it returns out of `listed`.
-std::optional<std::string> OtherSpelling(const std::string& name,
-                                         std::vector<std::string>& listed);
+// Keeps, of the names shown to it, the first in byte order that differs from `name` in letter
+// case alone: one name, however large the directory.
+class OtherSpelling final : public NameVisitor {
+ public:
+  explicit OtherSpelling(const std::string& name) : name_(name) {}
+  void Visit(std::string_view entry) override;
+  const std::optional<std::string>& Found() const { return found_; }
+
+ private:
+  const std::string& name_;
+  std::optional<std::string> found_;
+};
 
 }  // namespace zephron

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace zephron {
 
@@ -34,6 +33,15 @@ enum class Condition {
 };
 
 using Handle = int;
+
+// Is shown the names of a directory one at a time, and keeps what it needs of them.
+class NameVisitor {
+ public:
+  virtual void Visit(std::string_view name) = 0;
+
+ protected:
+  ~NameVisitor() = default;
+};
 
 // How the system writes names: the file table completes and checks them by this alone.
 struct PathStyle {
@@ -76,11 +84,11 @@ class FileSystem {
   virtual PathStyle Paths() const = 0;
   // The full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
-  // The names held by the current directory, for finding a name in another letter case.
-  // A listing that fails reports why; it never passes for an empty directory. Asked only
-  // where names have letter case: a system whose names have none need not answer.
-  [[nodiscard]] virtual Condition CurrentDirectoryNames(std::vector<std::string>& names) {
-    names.clear();
+  // Shows `visitor` every name the current directory holds, for finding a name in another
+  // letter case; the listing itself is not kept. A listing that fails reports why; it never
+  // passes for an empty directory. Asked only where names have letter case: a system whose
+  // names have none need not answer.
+  [[nodiscard]] virtual Condition VisitCurrentDirectoryNames(NameVisitor&) {
     return Condition::Other;
   }
 };

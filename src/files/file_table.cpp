@@ -47,12 +47,14 @@ constexpr std::array<ConditionRow, 3> kFirstOpenTable = {{
     {Condition::AccessDenied, ErrorCode::PathFileAccessError},
     {Condition::Refused, ErrorCode::PathFileAccessError},
 }};
-constexpr std::array<ConditionRow, 3> kCreationTable = {{
+constexpr std::array<ConditionRow, 4> kCreationTable = {{
+    {Condition::PathNotFound, ErrorCode::PathNotFound},  // the directory itself is gone
     {Condition::DirectoryFull, ErrorCode::TooManyFiles},
     {Condition::Refused, ErrorCode::TooManyFiles},
     {Condition::AccessDenied, ErrorCode::PathFileAccessError},
 }};
-constexpr std::array<ConditionRow, 3> kSecondOpenTable = {{
+constexpr std::array<ConditionRow, 4> kSecondOpenTable = {{
+    {Condition::PathNotFound, ErrorCode::PathNotFound},
     {Condition::AccessDenied, ErrorCode::PathFileAccessError},
     {Condition::Refused, ErrorCode::PathFileAccessError},
     {Condition::NotFound, ErrorCode::FileNotFound},
@@ -101,24 +103,29 @@ FileTable::~FileTable() {
 // Opens an existing file by its name as given, or else by the first spelling, in byte
 // order, that differs from it in letter case alone; BBS packages on Linux write their drop
 // files in any case. Where names have no letter case the system finds every spelling itself.
-Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle& handle) {
-  auto open = [&](const std::string& spelling) {
-    return mode == FileMode::Input ? fs_.OpenRead(spelling, handle)
-                                   : fs_.OpenWrite(spelling, handle);
+// `spelling` is the name the file goes by.
+Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle& handle,
+                                  std::string& spelling) {
+  auto open = [&](const std::string& as) {
+    return mode == FileMode::Input ? fs_.OpenRead(as, handle) : fs_.OpenWrite(as, handle);
   };
+  spelling = name;
   Condition condition = open(name);
   const PathStyle style = fs_.Paths();
   if (condition != Condition::NotFound || !style.letter_case ||
       name.find_first_of(style.separators) != std::string::npos) {
     return condition;
   }
-  std::vector<std::string> listed;
-  // A directory that cannot be read is not an empty one: say why, never "not found".
-  if (Condition listing = fs_.CurrentDirectoryNames(listed); listing != Condition::Ok) {
+  OtherSpelling other(name);
+  if (Condition listing = fs_.VisitCurrentDirectoryNames(other); listing != Condition::Ok) {
+    // Without a listing there is no other spelling to find, and a missing screen is made by
+    // its own name; a missing input is not, and is not called missing either.
+    if (mode == FileMode::Output) return condition;
     RaiseError(ReadError(listing, FileKind::Disk));
   }
-  const std::optional<std::string> other = OtherSpelling(name, listed);
-  return other ? open(*other) : condition;
+  if (!other.Found()) return condition;
+  spelling = *other.Found();
+  return open(spelling);
 }
 
 void FileTable::OpenFile(const std::string& name, int number, RecordLength record_length,
@@ -153,17 +160,19 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   }
 
   Handle handle = -1;
+  std::string spelling;
   if (mode == FileMode::Input) {
-    Condition condition = OpenExisting(name, mode, handle);
+    Condition condition = OpenExisting(name, mode, handle, spelling);
     if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
   } else {
-    Condition condition = OpenExisting(name, mode, handle);
+    Condition condition = OpenExisting(name, mode, handle, spelling);
     if (condition == Condition::NotFound) {
+      // By the spelling found: a link there that leads to no file yet makes it.
       Handle created = -1;
-      condition = fs_.Create(name, created);
+      condition = fs_.Create(spelling, created);
       if (condition != Condition::Ok) RaiseError(OutputOpenError(OutputStage::Creation, condition));
       (void)fs_.Close(created);
-      condition = fs_.OpenWrite(name, handle);
+      condition = fs_.OpenWrite(spelling, handle);
       if (condition != Condition::Ok) {
         RaiseError(OutputOpenError(OutputStage::SecondOpen, condition));
       }

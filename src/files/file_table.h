@@ -97,7 +97,8 @@ class FileTable {
   // The place of a number from 1 to kMaxFileNumber, whether a file is open under it or not.
   std::unique_ptr<FileEntry>& Slot(int number) { return entries_[static_cast<std::size_t>(number)]; }
   ErrorCode WriteOut(FileEntry& entry);
-  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle);
+  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
+                         std::string& spelling);
 
   FileSystem& fs_;
   CurrentDirectory current_directory_;

@@ -2,12 +2,16 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <optional>
+
+#include "platform/posix_changed_terminals.h"
 
 namespace zephron {
 
@@ -47,44 +51,6 @@ constexpr ErrnoRow kErrnoTable[] = {
 
 bool IsFullMedium(int error) { return error == ENOSPC || error == EDQUOT || error == EFBIG; }
 
-// A link's target as a name from here: a relative one starts in the directory that holds the
-// link, as the kernel takes it.
-std::string Resolved(const std::string& link_name, const std::string& target) {
-  if (!target.empty() && target.front() == '/') return target;
-  const std::size_t slash = link_name.rfind('/');
-  return slash == std::string::npos ? target : link_name.substr(0, slash + 1) + target;
-}
-
-// The text of the link at `name` (or, with `name` empty, of the link `at` itself).
-std::optional<std::string> LinkText(int at, const char* name) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(at, name, text.data(), text.size());
-  if (n < 0) return std::nullopt;
-  if (static_cast<std::size_t>(n) >= text.size()) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
-// A missing file and a missing directory both come back as ENOENT. Behind a followed link,
-// the target may be a further link, or a chain of them, that ends in the missing directory.
-bool ParentDirectoryMissing(std::string name, bool through_links) {
-  for (int hops = 0; hops < 40; ++hops) {
-    const std::size_t slash = name.rfind('/');
-    if (slash != std::string::npos && slash != 0) {
-      struct stat st {};
-      if (::stat(name.substr(0, slash).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return true;
-    }
-    if (!through_links) return false;
-    const std::optional<std::string> target = LinkText(AT_FDCWD, name.c_str());
-    if (!target) return false;
-    name = Resolved(name, *target);
-  }
-  return false;
-}
-
 }  // namespace
 
 Condition ConditionFromErrno(int error) {
@@ -96,61 +62,182 @@ Condition ConditionFromErrno(int error) {
 
 namespace {
 
-int Open(const std::string& name, int flags) {
+// Links followed for one name at most; one more counts as a loop, as the kernel's own limit.
+constexpr int kMostLinks = 8;
+
+int OpenAt(int dir, const char* name, int flags) {
   int fd;
   do {
-    fd = ::open(name.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
 
-Condition Refusal(const std::string& name, int error, bool through_links) {
-  if (error == ENOENT && ParentDirectoryMissing(name, through_links)) {
-    return Condition::PathNotFound;
-  }
-  return ConditionFromErrno(error);
-}
+bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
 
-// A link whose owner is neither this user nor root may have been planted by whoever can
-// write to the node directory: it is not followed.
-bool Trusted(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
-// The name was a link at the first open. It is followed if it is trusted; its text is read
-// from the very link whose owner was checked, and a link cannot be changed, only replaced,
-// so nothing can swap it between the check and the open. Nullopt: it is a link no more.
-std::optional<Condition> FollowLink(const std::string& name, int flags, int& fd) {
-  const int link = Open(name, O_PATH | O_NOFOLLOW);
-  if (link < 0) return ConditionFromErrno(errno);
-  std::optional<Condition> outcome;
+// Nobody but this user or root can rename or replace what the directory holds: it is theirs,
+// and others may not write to it, or only as in a sticky directory, where each may move only
+// his own entries.
+bool TrustedDirectory(int dir) {
   struct stat st {};
-  if (::fstat(link, &st) != 0) {
-    outcome = ConditionFromErrno(errno);
-  } else if (!S_ISLNK(st.st_mode)) {
-    outcome = std::nullopt;
-  } else if (!Trusted(st.st_uid)) {
-    outcome = Condition::AccessDenied;
-  } else if (const std::optional<std::string> target = LinkText(link, ""); !target) {
-    outcome = ConditionFromErrno(errno);
-  } else {
-    const std::string resolved = Resolved(name, *target);
-    fd = Open(resolved, flags);
-    outcome = fd >= 0 ? Condition::Ok : Refusal(resolved, errno, true);
-  }
-  ::close(link);
-  return outcome;
+  if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return false;
+  return TrustedOwner(st.st_uid) &&
+         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
-// Opens `name`, or what a trusted link at `name` leads to. A name that is no link costs the
-// one open, as before: only a link is looked at further.
-Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    fd = Open(name, flags | O_NOFOLLOW);
-    if (fd >= 0) return Condition::Ok;
-    // ELOOP under O_NOFOLLOW: the last component is a link.
-    if (errno != ELOOP) return Refusal(name, errno, false);
-    if (const std::optional<Condition> followed = FollowLink(name, flags, fd)) return *followed;
+// The text of the link open as `link`.
+std::optional<std::string> LinkText(int link) {
+  std::string text(PATH_MAX, '\0');
+  const ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+  if (n < 0) return std::nullopt;
+  if (static_cast<std::size_t>(n) >= text.size()) {
+    errno = ENAMETOOLONG;
+    return std::nullopt;
   }
-  return Condition::AccessDenied;  // a name that keeps changing between link and file
+  text.resize(static_cast<std::size_t>(n));
+  return text;
+}
+
+// A directory gone from under the run (the node directory deleted) is a missing path.
+bool Deleted(int dir) {
+  struct stat st {};
+  return ::fstatat(dir, "", &st, AT_EMPTY_PATH) == 0 && st.st_nlink == 0;
+}
+
+// Resolves a name one component at a time and never lets the system follow a link: each one
+// met is judged first, with the directory it sits in, and its text read from the very link
+// that was judged. Directories on the way are held open, so nothing renamed behind the walk
+// changes where it is.
+class Walk {
+ public:
+  ~Walk() { Leave(); }
+  Walk() = default;
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  Condition Open(std::string rest, int flags, int& fd) {
+    if (!Start(rest)) return ConditionFromErrno(errno);
+    int changes = 0;
+    for (;;) {
+      const std::size_t slash = rest.find('/');
+      std::string part = rest.substr(0, slash);
+      std::string after;
+      if (const std::size_t next = rest.find_first_not_of('/', slash); next != std::string::npos) {
+        after = rest.substr(next);
+      }
+      if (part.empty()) part.assign(1, '.');  // the name ends at a directory
+      const bool last = after.empty();
+      if (part == "." && !last) {
+        rest = after;
+        continue;
+      }
+      const int got = OpenAt(dir_, part.c_str(),
+                             last ? flags | O_NOFOLLOW | O_NONBLOCK
+                                  : O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      if (got >= 0) {
+        if (last) {
+          fd = got;
+          return Condition::Ok;
+        }
+        Enter(got);
+        rest = after;
+        continue;
+      }
+      const int error = errno;
+      // A link answers ELOOP at the last component and ENOTDIR on the way, as a file does.
+      if (error == ELOOP || (error == ENOTDIR && !last)) {
+        std::optional<std::string> text;
+        const Condition judged = Judge(part, text);
+        if (judged != Condition::Ok) return judged;
+        if (!text) {
+          // No link: a file on the way, or the name changed under the walk.
+          if (error == ENOTDIR) return Condition::PathNotFound;
+          if (++changes >= 3) return Condition::AccessDenied;
+          continue;
+        }
+        if (++links_ > kMostLinks) return Condition::Other;  // round in a loop
+        if (text->empty()) return Condition::NotFound;
+        if (!last) {
+          text->push_back('/');
+          text->append(after);
+        }
+        rest = std::move(*text);
+        if (!Start(rest)) return ConditionFromErrno(errno);
+        continue;
+      }
+      if (error == ENOENT) {
+        // With O_CREAT only a missing directory answers so; a file to be written that is
+        // missing is created next, which tells a removed directory apart without a call more.
+        if (!last || (flags & O_CREAT) != 0) return Condition::PathNotFound;
+        if ((flags & O_ACCMODE) == O_RDONLY && Deleted(dir_)) return Condition::PathNotFound;
+        return Condition::NotFound;
+      }
+      if (error == ENOTDIR) return Condition::PathNotFound;
+      return ConditionFromErrno(error);
+    }
+  }
+
+ private:
+  // Whether the link `part` in the current directory may be followed; its text when it is one.
+  Condition Judge(const std::string& part, std::optional<std::string>& text) {
+    const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
+    if (link < 0) return errno == ENOENT ? Condition::Ok : ConditionFromErrno(errno);
+    Condition outcome = Condition::Ok;
+    struct stat st {};
+    if (::fstat(link, &st) != 0) {
+      outcome = ConditionFromErrno(errno);
+    } else if (S_ISLNK(st.st_mode)) {
+      // A link of another user, or one in a directory where others could have put it, under
+      // this name or under another, is not followed.
+      if (!TrustedOwner(st.st_uid) || !TrustedDirectory(dir_)) {
+        outcome = Condition::AccessDenied;
+      } else if (!(text = LinkText(link))) {
+        outcome = ConditionFromErrno(errno);
+      }
+    }
+    ::close(link);
+    return outcome;
+  }
+
+  // A name from the root starts there; any other where the walk stands.
+  bool Start(std::string& path) {
+    if (path.empty() || path.front() != '/') return true;
+    path.erase(0, path.find_first_not_of('/'));
+    if (path.empty()) path.assign(1, '.');
+    return Enter(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+  }
+
+  bool Enter(int dir) {
+    if (dir < 0) return false;
+    Leave();
+    dir_ = dir;
+    return true;
+  }
+  void Leave() {
+    if (dir_ != AT_FDCWD) ::close(dir_);
+    dir_ = AT_FDCWD;
+  }
+
+  int dir_ = AT_FDCWD;
+  int links_ = 0;
+};
+
+Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
+  Walk walk;
+  return walk.Open(name, flags, fd);
+}
+
+// Waits until `fd` is ready for `events` or `deadline` has passed.
+bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    struct pollfd p {fd, events, 0};
+    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    if (ready < 0 && errno == EINTR) continue;
+    return ready > 0;  // a hang-up counts: the read or write then says what it is
+  }
 }
 
 }  // namespace
@@ -164,27 +251,63 @@ PosixFileSystem::~PosixFileSystem() {
 
 void PosixFileSystem::Release(Handle handle, const Open& open) {
   if (!open.raw) return;
-  struct termios found {};
-  if (terminals_.Remove(open.device, found)) ::tcsetattr(handle, TCSANOW, &found);
+  Terminal found;
+  if (terminals_.Remove(open.device, found)) {
+    ::tcsetattr(handle, TCSANOW, &found.found);
+    ForgetChangedTerminal(found.noted);
+    return;
+  }
+  Terminal* terminal = terminals_.Found(open.device);
+  if (terminal == nullptr || terminal->noted != handle) return;
+  // The signal handlers put it back through another of its handles from now on.
+  ForgetChangedTerminal(handle);
+  for (const auto& [other, entry] : open_) {
+    if (other != handle && entry.raw && entry.device == open.device &&
+        NoteChangedTerminal(other, terminal->found, terminal->raw)) {
+      terminal->noted = other;
+      break;
+    }
+  }
 }
 
+// Every open is made without waiting, so a FIFO or a leased file cannot hold the run at the
+// open; what is reached is then judged by what it is.
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
   int fd;
   if (const Condition opened = OpenDescriptor(name, flags, fd); opened != Condition::Ok) {
     return opened;
   }
   struct stat st {};
+  Condition refused = Condition::Ok;
   if (::fstat(fd, &st) != 0) {
-    const int error = errno;
-    ::close(fd);
-    return ConditionFromErrno(error);
+    refused = ConditionFromErrno(errno);
+  } else if (S_ISDIR(st.st_mode)) {
+    refused = Condition::AccessDenied;  // it opens for reading, but it is no file to read
+  } else if (st.st_nlink > 1) {
+    // A second name may have been made by someone who could not read or write the file.
+    refused = Condition::AccessDenied;
   }
-  // A directory opens for reading here, but it is no file to read.
-  if (S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return Condition::AccessDenied;
+  Open open;
+  open.mode = st.st_mode;
+  open.device = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
+  if (refused == Condition::Ok && !S_ISREG(st.st_mode)) {
+    if (::isatty(fd)) {
+      // A terminal is read and written as the sysop who linked it expects: waiting for him.
+      const int status = ::fcntl(fd, F_GETFL);
+      if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+        refused = ConditionFromErrno(errno);
+      }
+    } else {
+      open.stream = true;
+      open.stream_state.deadline = std::chrono::steady_clock::now() + kLongestDeviceWait;
+      open.stream_state.peer = !S_ISFIFO(st.st_mode);
+    }
   }
-  open_[fd] = Open{st.st_mode, S_ISCHR(st.st_mode) ? st.st_rdev : 0, false};
+  if (refused != Condition::Ok) {
+    ::close(fd);
+    return refused;
+  }
+  open_[fd] = std::move(open);
   handle = fd;
   return Condition::Ok;
 }
@@ -204,36 +327,80 @@ Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
       opened != Condition::Ok) {
     return opened;
   }
-  open_[fd] = Open{S_IFREG, 0, false};
+  open_[fd].mode = S_IFREG;
   handle = fd;
   return Condition::Ok;
 }
 
+namespace {
+
+// One read. A stream with nothing yet is waited for, no longer than its time allows; so is a
+// FIFO that no writer has opened yet, which reads as ended until one comes.
+Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream,
+                   std::size_t& got) {
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, size);
+    if (n > 0 || (n == 0 && (stream == nullptr || stream->peer))) {
+      if (stream != nullptr) stream->peer = true;
+      got = static_cast<std::size_t>(n);
+      return Condition::Ok;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && ((errno != EAGAIN && errno != EWOULDBLOCK) || stream == nullptr)) {
+      return ConditionFromErrno(errno);
+    }
+    if (!WaitReady(fd, POLLIN, stream->deadline)) return Condition::DeviceNotReady;
+    // Bytes came, or a writer came and went: from now on an empty read is the end.
+    if (n == 0) stream->peer = true;
+  }
+}
+
+}  // namespace
+
 Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size,
                                 std::size_t& got) {
-  ssize_t n;
-  do {
-    n = ::read(handle, buffer, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return ConditionFromErrno(errno);
-  got = static_cast<std::size_t>(n);
+  auto it = open_.find(handle);
+  if (it == open_.end() || !it->second.stream) {
+    return ReadSome(handle, buffer, size, nullptr, got);
+  }
+  // A stream is asked for a block at a time, however few bytes the caller takes of it.
+  Open& open = it->second;
+  if (open.ahead_at == open.ahead.size()) {
+    open.ahead.resize(kStreamBlock);
+    std::size_t filled = 0;
+    const Condition read =
+        ReadSome(handle, open.ahead.data(), open.ahead.size(), &open.stream_state, filled);
+    open.ahead.resize(read == Condition::Ok ? filled : 0);
+    open.ahead_at = 0;
+    if (read != Condition::Ok) return read;
+  }
+  got = std::min(size, open.ahead.size() - open.ahead_at);
+  std::copy_n(open.ahead.data() + open.ahead_at, got, buffer);
+  open.ahead_at += got;
   return Condition::Ok;
 }
 
 Condition PosixFileSystem::Write(Handle handle, const char* data, std::size_t size,
                                  std::size_t& taken) {
-  ssize_t n;
-  do {
-    n = ::write(handle, data, size);
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) {
-    if (IsFullMedium(errno)) {
-      taken = 0;
-      return Condition::Ok;
+  auto it = open_.find(handle);
+  const std::chrono::steady_clock::time_point* deadline =
+      it != open_.end() && it->second.stream ? &it->second.stream_state.deadline : nullptr;
+  taken = 0;
+  while (taken < size) {
+    const ssize_t n = ::write(handle, data + taken, size - taken);
+    if (n >= 0) {
+      taken += static_cast<std::size_t>(n);
+      if (deadline == nullptr || n == 0) break;  // a short count: the medium is full
+      continue;
     }
+    if (errno == EINTR) continue;
+    if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline != nullptr) {
+      if (!WaitReady(handle, POLLOUT, *deadline)) return Condition::DeviceNotReady;
+      continue;
+    }
+    if (IsFullMedium(errno)) return Condition::Ok;
     return ConditionFromErrno(errno);
   }
-  taken = static_cast<std::size_t>(n);
   return Condition::Ok;
 }
 
@@ -265,17 +432,20 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
-  struct termios found {};
+  Terminal terminal;
   if (terminals_.Found(it->second.device) == nullptr) {
-    int rc = ::tcgetattr(handle, &found);
+    int rc = ::tcgetattr(handle, &terminal.found);
     if (rc == 0) {
-      struct termios raw = found;
-      ::cfmakeraw(&raw);  // bytes pass both ways untranslated
-      rc = ::tcsetattr(handle, TCSANOW, &raw);
+      terminal.raw = terminal.found;
+      ::cfmakeraw(&terminal.raw);  // bytes pass both ways untranslated
+      // Noted before the change, so that a signal at any point puts back what was found.
+      if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) terminal.noted = handle;
+      rc = ::tcsetattr(handle, TCSANOW, &terminal.raw);
+      if (rc != 0) ForgetChangedTerminal(handle);
     }
     if (rc != 0) return ConditionFromErrno(errno);
   }
-  terminals_.Add(it->second.device, found);
+  terminals_.Add(it->second.device, terminal);
   it->second.raw = true;
   return Condition::Ok;
 }
@@ -292,8 +462,7 @@ std::string PosixFileSystem::CurrentDirectory() {
   }
 }
 
-Condition PosixFileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
-  names.clear();
+Condition PosixFileSystem::VisitCurrentDirectoryNames(NameVisitor& visitor) {
   DIR* dir = ::opendir(".");
   if (dir == nullptr) return ConditionFromErrno(errno);
   // readdir gives no other sign of a failure than errno set behind a null.
@@ -301,7 +470,7 @@ Condition PosixFileSystem::CurrentDirectoryNames(std::vector<std::string>& names
     errno = 0;
     const struct dirent* entry = ::readdir(dir);
     if (entry == nullptr) break;
-    names.emplace_back(entry->d_name);
+    visitor.Visit(entry->d_name);
   }
   const int error = errno;
   ::closedir(dir);

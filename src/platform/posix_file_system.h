@@ -4,6 +4,8 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <chrono>
+#include <string>
 #include <unordered_map>
 
 #include "files/file_system.h"
@@ -13,6 +15,18 @@ namespace zephron {
 
 // The condition for an errno from open, read, ftruncate or close.
 Condition ConditionFromErrno(int error);
+
+// The longest a file that is neither a stored file nor a terminal (a FIFO, a device) may keep
+// the run waiting, in all, from its open: whoever planted it cannot hold the node.
+inline constexpr std::chrono::milliseconds kLongestDeviceWait{3000};
+// Such a file is read a block at a time.
+inline constexpr std::size_t kStreamBlock = 512;
+
+// What a stream's reads and writes need: when its time is up, and whether its end is real.
+struct PosixStream {
+  std::chrono::steady_clock::time_point deadline{};
+  bool peer = false;  // the other end has been there: an empty read is the end
+};
 
 class PosixFileSystem final : public FileSystem {
  public:
@@ -33,19 +47,30 @@ class PosixFileSystem final : public FileSystem {
   Condition MakeRaw(Handle handle) override;
   PathStyle Paths() const override { return kPosixPaths; }
   std::string CurrentDirectory() override;
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 
  private:
   struct Open {
     mode_t mode = 0;
-    dev_t device = 0;  // the device number, for a character device
-    bool raw = false;  // made raw by MakeRaw: counts as a user of its terminal
+    dev_t device = 0;     // the device number, for a character device
+    bool raw = false;     // made raw by MakeRaw: counts as a user of its terminal
+    bool stream = false;  // neither a stored file nor a terminal: waited for within a bound
+    PosixStream stream_state;
+    std::string ahead;  // a stream's block read ahead, from `ahead_at` on
+    std::size_t ahead_at = 0;
+  };
+  // A terminal's settings as found before its first handle made it raw, the raw ones, and the
+  // handle the signal handlers put it back through.
+  struct Terminal {
+    struct termios found {};
+    struct termios raw {};
+    int noted = -1;
   };
   Condition OpenAs(const std::string& name, int flags, Handle& handle);
   void Release(Handle handle, const Open& open);
 
   std::unordered_map<Handle, Open> open_;
-  RawModeUsers<dev_t, struct termios> terminals_;  // by device number
+  RawModeUsers<dev_t, Terminal> terminals_;  // by device number
 };
 
 }  // namespace zephron

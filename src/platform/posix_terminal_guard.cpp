@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 
+#include "platform/posix_changed_terminals.h"
+
 namespace zephron {
 
 namespace {
@@ -32,6 +34,7 @@ bool Elsewhere(int fd) {
 }
 
 void PutTerminalBack() {
+  PutChangedTerminalsBack();
   if (g_changes.raw) {
     if (!Elsewhere(STDIN_FILENO)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.found);
     g_changes.raw = 0;
@@ -44,6 +47,7 @@ void PutTerminalBack() {
 }
 
 void TakeTerminalAgain() {
+  TakeChangedTerminalsAgain();
   if (g_changes.raw_wanted && !g_changes.raw && !Elsewhere(STDIN_FILENO)) {
     g_changes.raw = 1;
     ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.waiting);

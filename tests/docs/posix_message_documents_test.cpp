@@ -83,8 +83,10 @@ void RunOn(FileSystem& fs, Messages& into) {
 // Every condition this platform's seam can report: any errno it maps, and the answers it
 // gives of its own.
 std::vector<Condition> PlatformConditions() {
+  // Besides errno's: a FIFO or device that stays silent past its bound is not ready.
   std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound,
-                              Condition::AccessDenied, Condition::Other};
+                              Condition::AccessDenied, Condition::Other,
+                              Condition::DeviceNotReady};
   for (int error = 1; error < 4096; ++error) seen.insert(ConditionFromErrno(error));
   seen.erase(Condition::Ok);
   return {seen.begin(), seen.end()};

@@ -185,6 +185,21 @@ TEST_F(ConsolePty, AKeyThatArrivesInPiecesIsStillOneKey) {
   }
 }
 
+// The discard after the key lasts until the input is quiet, but not for ever: bytes that keep
+// coming do not hold the run.
+TEST_F(ConsolePty, InputThatNeverGoesQuietStillEndsTheWait) {
+  PtyProgram p(AtConsole());
+  StartAndWaitForKeyRead(p);
+  bool ended = false;
+  for (int i = 0; i < 1000 && !ended; ++i) {  // a byte every 10 ms, ten seconds long
+    p.Type("x");
+    ::usleep(10'000);
+    ended = !p.Running();
+  }
+  EXPECT_TRUE(ended) << "the wait still held after ten seconds of input that never went quiet";
+  EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
+}
+
 TEST_F(ConsolePty, InterruptSignalWhileWaitingIsIgnored) {
   PtyProgram p(AtConsole());
   const termios before = p.Settings();

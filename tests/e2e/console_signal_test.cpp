@@ -184,17 +184,25 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
         break;
       }
       case Outcome::Stops: {
-        ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
-        // Stopped, the terminal is the shell's again, as it was found.
-        EXPECT_EQ(SettingsDiff(before, p.Settings()), "");
-        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore)) << Visible(p.Screen());
-        p.Signal(SIGCONT);
-        EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore + kResume)) << Visible(p.Screen());
-        ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
-        EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
+        // Twice: the second stop finds its handler in place again.
+        std::string screen = kAtPrompt;
+        for (int stop = 1; stop <= 2; ++stop) {
+          SCOPED_TRACE("stop " + std::to_string(stop));
+          if (stop > 1) p.Signal(c.sig);
+          ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
+          // Stopped, the terminal is the shell's again, as it was found.
+          EXPECT_EQ(SettingsDiff(before, p.Settings()), "");
+          screen += kTerminalRestore;
+          EXPECT_TRUE(p.WaitForScreen(screen)) << Visible(p.Screen());
+          p.Signal(SIGCONT);
+          screen += kResume;
+          EXPECT_TRUE(p.WaitForScreen(screen)) << Visible(p.Screen());
+          ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
+          EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
+        }
         p.Type("k");
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kTerminalRestore + kResume + "\r\n" + kTerminalRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(screen + "\r\n" + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }

@@ -1,8 +1,12 @@
-// Links at the program's three names. One that another user planted in the node directory is
-// refused at the open, and what it leads to is left alone, when the program runs as root as
-// many boards run it; links of the program's own user or of root are followed as before, and
-// a link that leads nowhere is reported for what it is.
+// What a user who may write to a node directory can plant there, tried against a run as root,
+// as many boards run it: links of his own, links of root's that he moved or that lead on into
+// his places, hard links, FIFOs, leases, a large directory. Nothing he could not read or write
+// himself is read or written, and the run never waits long on him. Links of the program's own
+// user or of root in places only they control are followed as before, and a link that leads
+// nowhere is reported for what it is.
 #include <fcntl.h>
+#include <pty.h>
+#include <termios.h>
 #include <grp.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,13 +15,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "files/file_table.h"
 #include "platform/posix_file_system.h"
 #include "support/posix_child.h"
 #include "support/test_support.h"
@@ -37,16 +44,24 @@ constexpr char kSecret[] = "root:only the owner may read this\n";
 
 // Makes the link `name` -> `target` as the user `owner`, as someone who may write to the node
 // directory would. Why not, when this process cannot become that user.
-std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const fs::path& name) {
-  if (owner == ::geteuid()) {
-    if (::symlink(target.c_str(), name.c_str()) == 0) return std::nullopt;
-    return "symlink: " + std::string(std::strerror(errno));
+// `group` is his group, his user id when not given. With `hard`, a hard link.
+std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const fs::path& name,
+                                  std::optional<gid_t> group = std::nullopt, bool hard = false) {
+  auto make = [&] {
+    return hard ? ::link(target.c_str(), name.c_str()) : ::symlink(target.c_str(), name.c_str());
+  };
+  if (owner == ::geteuid() && !group) {
+    if (make() == 0) return std::nullopt;
+    return "link: " + std::string(std::strerror(errno));
   }
   const pid_t pid = ::fork();
   if (pid < 0) return "fork: " + std::string(std::strerror(errno));
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(owner) != 0 || ::setuid(owner) != 0) _exit(1);
-    _exit(::symlink(target.c_str(), name.c_str()) == 0 ? 0 : 2);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(group.value_or(owner)) != 0 ||
+        ::setuid(owner) != 0) {
+      _exit(1);
+    }
+    _exit(make() == 0 ? 0 : 2);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -58,20 +73,23 @@ std::optional<std::string> LinkAs(uid_t owner, const std::string& target, const 
   return "user " + std::to_string(owner) + " cannot make a link in the node directory";
 }
 
-// A node directory that belongs to an unprivileged user, with the example's two input files,
-// and a file of root's outside it.
+// A node directory with the example's two input files, and a file of root's outside it. Run
+// as root, the node directory belongs to an unprivileged user unless `own` asks for one of
+// the running user's own.
 struct Node {
   TempDir dir;
   TempDir outside;
-  Node() {
+  explicit Node(bool own = false) {
     fs::copy_file(kExampleNode / "ZEPHRON.CFG", dir / "ZEPHRON.CFG");
     fs::copy_file(kExampleNode / "DOOR.SYS", dir / "DOOR.SYS");
     outside.Write("secret", kSecret);
     ::chmod((outside / "secret").c_str(), 0600);
-    if (::geteuid() == 0) {
-      EXPECT_EQ(::chown(dir.path().c_str(), kNobody, kNobody), 0) << std::strerror(errno);
-      ::chmod(dir.path().c_str(), 0755);
-    }
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(outside.path().c_str(), 0755);
+    if (::geteuid() == 0 && !own) GiveAway(dir.path());
+  }
+  static void GiveAway(const fs::path& path) {
+    EXPECT_EQ(::chown(path.c_str(), kNobody, kNobody), 0) << std::strerror(errno);
   }
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
@@ -81,7 +99,11 @@ struct Node {
     std::sort(names.begin(), names.end());
     return names;
   }
-  ChildRun Run() const { return testing::RunDetached(testing::DetachedSetup(dir.path())); }
+  ChildRun Run(std::chrono::milliseconds timeout = std::chrono::seconds{30}) const {
+    testing::ChildSetup setup = testing::DetachedSetup(dir.path());
+    setup.timeout = timeout;
+    return testing::RunDetached(setup);
+  }
 };
 
 TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
@@ -93,6 +115,7 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
     const char* replaces;  // the node file the link stands in for, or nullptr
     const char* target;    // in the outside directory
     std::string report;
+    std::optional<gid_t> group = std::nullopt;  // the planter's, when not his user id
   } const cases[] = {
       {"ZEPHRON.ANS", nullptr, "secret", ReportLine("Path/File access error", "0080")},
       {"zephron.ans", nullptr, "secret", ReportLine("Path/File access error", "0080")},
@@ -102,13 +125,17 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
       {"door.sys", "DOOR.SYS", "secret", ReportLine("Path/File access error", "0050")},
       {"ZEPHRON.CFG", "ZEPHRON.CFG", "secret", ReportLine("Path/File access error", "0020")},
       {"ZEPHRON.CFG", "ZEPHRON.CFG", "missing", ReportLine("Path/File access error", "0020")},
+      // The owner is the user who made it, whatever his group.
+      {"ZEPHRON.ANS", nullptr, "secret", ReportLine("Path/File access error", "0080"), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.link) + " -> " + c.target);
     Node node;
     if (c.replaces) fs::remove(node.dir / c.replaces);
     const fs::path target = node.outside / c.target;
-    if (auto why = LinkAs(kNobody, target.string(), node.dir / c.link)) GTEST_SKIP() << *why;
+    if (auto why = LinkAs(kNobody, target.string(), node.dir / c.link, c.group)) {
+      GTEST_SKIP() << *why;
+    }
     struct stat st {};
     ASSERT_EQ(::lstat((node.dir / c.link).c_str(), &st), 0);
     ASSERT_EQ(st.st_uid, kNobody);
@@ -128,7 +155,7 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   ASSERT_EQ(plain.Run().out, "");
   const std::string screen = plain.dir.Read("ZEPHRON.ANS");
 
-  Node node;
+  Node node(/*own=*/true);
   for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
     fs::rename(node.dir / name, node.outside / name);
   }
@@ -146,18 +173,26 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   EXPECT_TRUE(testing::ReadFile(node.outside / "screen") == screen) << "the screen, by the link";
 }
 
-// The seam as an unprivileged user: the owner of the link decides, not the user of the node.
+// The seam as an unprivileged user: the owner of the link decides, in a directory where no one
+// may move another's entries (sticky, as /tmp), and the directory's write bits do where they
+// let another user move them.
 TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to make links of three different users";
-  Node node;
+  Node node(/*own=*/true);
   node.dir.Write("target.txt", "shared\r\n");
-  ::chmod(node.dir.path().c_str(), 0777);  // each of the three makes a link in it
+  ::chmod(node.dir.path().c_str(), 01777);  // each of the three makes a link in it
   const struct {
     const char* name;
     uid_t owner;
-  } links[] = {{"OWN.LNK", kNobody}, {"ROOT.LNK", 0}, {"OTHER.LNK", kSomeoneElse}};
+    std::optional<gid_t> group;
+  } links[] = {{"OWN.LNK", kNobody, std::nullopt},
+               {"ROOT.LNK", 0, std::nullopt},
+               {"OTHER.LNK", kSomeoneElse, std::nullopt},
+               {"ROOTGROUP.LNK", kSomeoneElse, 0}};  // root's group, not root
   for (const auto& link : links) {
-    if (auto why = LinkAs(link.owner, "target.txt", node.dir / link.name)) GTEST_SKIP() << *why;
+    if (auto why = LinkAs(link.owner, "target.txt", node.dir / link.name, link.group)) {
+      GTEST_SKIP() << *why;
+    }
   }
   int results[2];
   ASSERT_EQ(::pipe(results), 0);
@@ -186,8 +221,217 @@ TEST(PlantedLink, FollowedWhenOwnedByTheUserItselfOrByRoot) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 1) GTEST_SKIP() << "cannot become nobody";
   const auto code = [](Condition c) { return static_cast<char>('0' + static_cast<int>(c)); };
   EXPECT_EQ(got, (std::string{code(Condition::Ok), code(Condition::Ok),
-                              code(Condition::AccessDenied)}))
-      << "own link, root's link, another user's link";
+                              code(Condition::AccessDenied), code(Condition::AccessDenied)}))
+      << "own link, root's link, another user's link, one of another user in root's group";
+}
+
+// Without the sticky bit anyone may rename the links, root's among them: none is followed.
+TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
+  for (mode_t mode : {0777, 0775, 0757}) {
+    SCOPED_TRACE(mode);
+    Node node(/*own=*/true);
+    fs::rename(node.dir / "ZEPHRON.CFG", node.outside / "ZEPHRON.CFG");
+    ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(),
+                        node.dir / "ZEPHRON.CFG"));
+    ::chmod(node.dir.path().c_str(), mode);
+    EXPECT_EQ(node.Run().out, ReportLine("Path/File access error", "0020"));
+  }
+}
+
+// The value of fs.protected_hardlinks, set for one step and set back: the kernel's own default
+// is 0 where nothing sets it, and then anyone may link to a file he cannot read.
+std::optional<std::string> WithHardlinksUnprotected(const std::function<std::optional<std::string>()>& step) {
+  const char* knob = "/proc/sys/fs/protected_hardlinks";
+  std::string before = testing::ReadFile(knob);
+  auto set = [&](const std::string& value) {
+    const int fd = ::open(knob, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool done = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    ::close(fd);
+    return done;
+  };
+  if (before.empty() || !set("0")) return "cannot set fs.protected_hardlinks to 0 here";
+  std::optional<std::string> why = step();
+  EXPECT_TRUE(set(before)) << "fs.protected_hardlinks not set back to " << before;
+  return why;
+}
+
+// A directory of the attacker's own, outside the node.
+struct Place {
+  TempDir dir;
+  Place() {
+    ::chmod(dir.path().c_str(), 0755);
+    Node::GiveAway(dir.path());
+  }
+};
+
+// Each attack of the table: the state the attacker leaves behind, then one run as root. What
+// he planted must neither be written nor shown, and the run ends on its own, soon.
+TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the attacks are against a run as root";
+  struct Attack {
+    const char* what;
+    bool own_node;  // the node directory is root's, else the attacker's
+    // Plants the attack; nullopt when done, else why it cannot be set up here.
+    std::function<std::optional<std::string>(Node&, Place&)> plant;
+    std::string report;
+  };
+  const std::string secret_line = "only the owner";
+  int held = -1;  // a descriptor the attacker holds open during the run
+  const Attack attacks[] = {
+      {"second hop: root's link into the attacker's place, his link on to root's file", true,
+       [](Node& node, Place& place) {
+         if (auto why = LinkAs(kNobody, (node.outside / "secret").string(),
+                               place.dir / "screen.ans")) {
+           return why;
+         }
+         return LinkAs(0, (place.dir / "screen.ans").string(), node.dir / "ZEPHRON.ANS");
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"swapped directory: the drop directory replaced by his link to a root-only one", true,
+       [](Node& node, Place& place) {
+         fs::rename(node.dir / "DOOR.SYS", node.outside / "DOOR.SYS");
+         ::chmod((node.outside / "DOOR.SYS").c_str(), 0600);
+         ::chmod(node.outside.path().c_str(), 0700);
+         if (auto why = LinkAs(kNobody, node.outside.path().string(), place.dir / "drop")) {
+           return why;
+         }
+         return LinkAs(0, (place.dir / "drop" / "DOOR.SYS").string(), node.dir / "DOOR.SYS");
+       },
+       ReportLine("Path/File access error", "0050")},
+      {"renamed trusted link: root's shared configuration link put at the screen's name", false,
+       [](Node& node, Place&) {
+         node.outside.Write("shared.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+         return LinkAs(0, (node.outside / "shared.cfg").string(), node.dir / "ZEPHRON.ANS");
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"hard link at the screen's name to root's file", false,
+       [](Node& node, Place&) {
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "ZEPHRON.ANS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"hard link at the drop file's name to root's file", false,
+       [](Node& node, Place&) {
+         fs::remove(node.dir / "DOOR.SYS");
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "DOOR.SYS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0050")},
+      {"FIFO that no one writes at the configuration's name", false,
+       [](Node& node, Place&) -> std::optional<std::string> {
+         fs::remove(node.dir / "ZEPHRON.CFG");
+         if (::mkfifo((node.dir / "ZEPHRON.CFG").c_str(), 0666) != 0) return "mkfifo";
+         return std::nullopt;
+       },
+       ReportLine("Device timeout", "0030")},
+      {"FIFO that no one reads at the screen's name", false,
+       [](Node& node, Place&) -> std::optional<std::string> {
+         if (::mkfifo((node.dir / "ZEPHRON.ANS").c_str(), 0666) != 0) return "mkfifo";
+         return std::nullopt;
+       },
+       ReportLine("Device unavailable", "0080")},
+      {"FIFO held open and silent at the drop file's name", false,
+       [&held](Node& node, Place&) -> std::optional<std::string> {
+         fs::remove(node.dir / "DOOR.SYS");
+         if (::mkfifo((node.dir / "DOOR.SYS").c_str(), 0666) != 0) return "mkfifo";
+         held = ::open((node.dir / "DOOR.SYS").c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+         if (held < 0) return "cannot hold the FIFO open";
+         return std::nullopt;
+       },
+       ReportLine("Device timeout", "0060")},
+      {"read lease on the screen", false,
+       [&held](Node& node, Place&) -> std::optional<std::string> {
+         node.dir.Write("ZEPHRON.ANS", "his\r\n");
+         held = ::open((node.dir / "ZEPHRON.ANS").c_str(), O_RDONLY | O_CLOEXEC);
+         if (held < 0 || ::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
+           return "no lease on this file system: " + std::string(std::strerror(errno));
+         }
+         return std::nullopt;
+       },
+       ReportLine("Permission denied", "0080")},
+  };
+  // A lease broken sends SIGIO to its holder, which would end the tests.
+  struct sigaction ignore {}, old_io {};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGIO, &ignore, &old_io);
+  std::string not_set_up;
+  for (const Attack& attack : attacks) {
+    SCOPED_TRACE(attack.what);
+    Node node(attack.own_node);
+    Place place;
+    if (auto why = attack.plant(node, place)) {
+      if (held >= 0) ::close(held);
+      held = -1;
+      not_set_up += std::string("\n  ") + attack.what + ": " + *why;
+      continue;
+    }
+    const ChildRun run = node.Run(std::chrono::seconds{20});
+    if (held >= 0) ::close(held);
+    held = -1;
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+    EXPECT_EQ(run.out, attack.report);
+    EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
+    if (fs::exists(node.outside / "shared.cfg")) {
+      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+    }
+    // A screen of the run's own (not what the attacker's link or second name stands for).
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(node.dir / "ZEPHRON.ANS", ec)) &&
+        fs::hard_link_count(node.dir / "ZEPHRON.ANS", ec) == 1) {
+      EXPECT_EQ(testing::ReadFile(node.dir / "ZEPHRON.ANS").find(secret_line), std::string::npos)
+          << "root's file shown in the screen";
+    }
+  }
+  ::sigaction(SIGIO, &old_io, nullptr);
+  if (!not_set_up.empty()) GTEST_SKIP() << "the other rows held; not set up here:" << not_set_up;
+}
+
+// A sysop's link may point a name at a terminal, which the run makes raw at its open. A signal
+// that ends the run while it reads there puts the terminal back as found.
+TEST(PlantedLink, TerminalBehindALinkIsPutBackWhenASignalEndsTheRun) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    int master = -1, slave = -1;
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+      GTEST_SKIP() << "no pseudo-terminal: " << std::strerror(errno);
+    }
+    struct termios found {};
+    ASSERT_EQ(::tcgetattr(slave, &found), 0);
+    Node node(/*own=*/true);
+    fs::remove(node.dir / "DOOR.SYS");
+    ASSERT_FALSE(LinkAs(::geteuid(), ::ttyname(slave), node.dir / "DOOR.SYS"));
+
+    // No controlling terminal: only the file's terminal is changed.
+    testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+    setup.out = testing::Stream::Of(testing::Stream::Kind::DevNull);
+    testing::DetachedChild run(setup);
+    ASSERT_GT(run.pid(), 0) << run.Wait().problem;
+    // The run reads the drop file from the terminal once it has made it raw.
+    bool raw = false;
+    for (int i = 0; i < 1000 && !raw; ++i) {
+      struct termios now {};
+      raw = ::tcgetattr(slave, &now) == 0 && (now.c_lflag & ECHO) == 0;
+      if (!raw) ::usleep(10'000);
+    }
+    EXPECT_TRUE(raw) << "the terminal was never made raw";
+    ::usleep(50'000);  // into the read
+    ::kill(run.pid(), sig);
+    const std::optional<int> status = run.Wait().status;
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+        << testing::DescribeStatus(status);
+    struct termios after {};
+    ASSERT_EQ(::tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, found.c_lflag) << "echo, line mode";
+    EXPECT_EQ(after.c_oflag, found.c_oflag) << "output processing";
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    ::close(slave);
+    ::close(master);
+  }
 }
 
 // A link that leads nowhere says so: into a directory that is not there, through a file, or
@@ -215,7 +459,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Node node;
+    Node node(/*own=*/true);
     if (c.replaces) fs::remove(node.dir / c.replaces);
     for (const auto& [name, target] : c.links) {
       const auto why = LinkAs(::geteuid(), target, node.dir / name);
@@ -227,6 +471,66 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(node.Names(), names);
   }
+}
+
+// The run as an unprivileged user who owns the node directory: as nobody when the tests run as
+// root, else as the tests' own user. Its standard output, or why it could not be run.
+std::string RunAsOwner(const Node& node, std::string& why) {
+  const bool root = ::geteuid() == 0;
+  if (root && ::chown(node.dir.path().c_str(), kNobody, kNobody) != 0) return why = "chown", "";
+  testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+  if (root) setup.user = kNobody;
+  const ChildRun run = testing::RunDetached(setup);
+  if (!run.problem.empty() || !run.status || !WIFEXITED(*run.status) ||
+      WEXITSTATUS(*run.status) >= 120) {
+    why = "could not run as the owner: " + run.Describe();
+  }
+  return run.out;
+}
+
+// A node directory its user may write and enter but not list: there is no other spelling to
+// find, so a missing screen is made by its own name; a missing input says it could not look.
+TEST(NodeDirectory, WritableButNotListable) {
+  for (mode_t mode : {0333, 0311}) {
+    SCOPED_TRACE(mode);
+    Node node(/*own=*/true);
+    ::chmod(node.dir.path().c_str(), mode);
+    std::string why;
+    const std::string output = RunAsOwner(node, why);
+    ::chmod(node.dir.path().c_str(), 0755);
+    if (!why.empty()) GTEST_SKIP() << why;
+    EXPECT_EQ(output, "");
+    EXPECT_TRUE(fs::exists(node.dir / "ZEPHRON.ANS"));
+    fs::remove(node.dir / "DOOR.SYS");
+    ::chmod(node.dir.path().c_str(), mode);
+    EXPECT_EQ(RunAsOwner(node, why), ReportLine("Path/File access error", "0050"));
+    ::chmod(node.dir.path().c_str(), 0755);
+  }
+}
+
+// A dangling link of the sysop's at the other spelling of the screen makes the screen where it
+// points, rather than a second screen beside it.
+TEST(LinkMessages, DanglingLinkAtTheOtherSpellingMakesTheScreenThere) {
+  Node node(/*own=*/true);
+  ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "screen.ans").string(),
+                      node.dir / "zephron.ans"));
+  const ChildRun run = node.Run();
+  EXPECT_EQ(run.out, "");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(node.dir / "ZEPHRON.ANS")));
+  EXPECT_TRUE(fs::exists(node.outside / "screen.ans"));
+}
+
+// The node directory removed under the run: the path is gone, which is what the message says.
+TEST(LinkMessages, NodeDirectoryRemovedUnderTheRunIsAMissingPath) {
+  Node node(/*own=*/true);
+  testing::ScopedChdir here(node.dir.path());
+  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) fs::remove(node.dir / name);
+  ASSERT_EQ(::rmdir(node.dir.path().c_str()), 0) << std::strerror(errno);
+  PosixFileSystem posix;
+  FileTable files(posix);
+  EXPECT_FAILS_WITH(files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
+                    ErrorCode::PathNotFound);
+  ASSERT_EQ(::mkdir(node.dir.path().c_str(), 0700), 0);  // for the directory's own clean-up
 }
 
 }  // namespace

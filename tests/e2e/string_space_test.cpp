@@ -57,6 +57,29 @@ void WriteRepeated(const std::filesystem::path& path, std::size_t size, char byt
 constexpr char kOutOfStringSpace[] =
     "\r\nOut of string space in module ZEPHRON  at address 1000:0060\r\n";
 
+// The peak memory of a run of the program in `dir`, measured on the program alone, and the run.
+testing::ChildRun RunMeasured(const std::filesystem::path& dir, long& peak_kib) {
+  testing::ChildRun run = testing::RunMeasuringPeak(testing::DetachedSetup(dir), peak_kib);
+  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(peak_kib));
+  return run;
+}
+
+// A run's peak memory, measured on the program alone, stays small. Under AddressSanitizer or an
+// emulator the figure is theirs: the test then skips, its other checks made.
+void ExpectSmallPeak(long peak_kib) {
+  ASSERT_GT(peak_kib, 0) << "the probe reported no peak";
+#ifdef ZEPHRON_UNDER_ASAN
+  GTEST_SKIP() << "peak memory not checked under AddressSanitizer, whose shadow memory and "
+                  "quarantine dwarf the program's own (peak "
+               << peak_kib << " KiB)";
+#else
+  if (auto why = testing::Emulated()) {
+    GTEST_SKIP() << "the peak measured is the emulator's: " << *why;
+  }
+  EXPECT_LT(peak_kib, 4 * 1024) << "peak RSS in KiB";
+#endif
+}
+
 TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   TempDir node;
   std::filesystem::copy_file(testing::kExampleNode / "ZEPHRON.CFG", node / "ZEPHRON.CFG");
@@ -64,19 +87,37 @@ TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   WriteRepeated(node / "DOOR.SYS", kFileSize, 'A');
   ASSERT_EQ(std::filesystem::file_size(node / "DOOR.SYS"), kFileSize);
 
-  const testing::ChildRun run = RunIn(node.path());
+  long peak_kib = 0;
+  const testing::ChildRun run = RunMeasured(node.path(), peak_kib);
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  ASSERT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
-  ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(run.usage.ru_maxrss));
+  ExpectSmallPeak(peak_kib);
+}
 
-#ifdef ZEPHRON_UNDER_ASAN
-  GTEST_SKIP() << "report checked; peak memory not checked under AddressSanitizer, whose "
-                  "shadow memory and quarantine dwarf the program's own (peak "
-               << run.usage.ru_maxrss << " KiB)";
-#else
-  EXPECT_LT(run.usage.ru_maxrss, 16 * 1024) << "peak RSS in KiB";
-#endif
+// A first run without ZEPHRON.ANS looks through the directory for another spelling of it.
+// However many names a user put there, the run holds one of them at a time.
+TEST(StringSpaceRun, LargeDirectoryCostsNoMemoryForItsNames) {
+  TempDir node;
+  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
+    std::filesystem::copy_file(testing::kExampleNode / name, node / name);
+  }
+  constexpr int kNames = 100'000;
+  std::string name(107, 'n');
+  for (int i = 0; i < kNames; ++i) {
+    const std::string number = std::to_string(i);
+    std::copy(number.begin(), number.end(), name.begin());
+    const int fd = ::open((node / name).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    ::close(fd);
+  }
+  long peak_kib = 0;
+  const testing::ChildRun run = RunMeasured(node.path(), peak_kib);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_TRUE(std::filesystem::exists(node / "ZEPHRON.ANS"));
+  // Listed whole, the names alone would take over 10 MiB.
+  ExpectSmallPeak(peak_kib);
 }
 
 // The configuration items are still held while the drop file is read, so they count too.

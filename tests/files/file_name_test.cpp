@@ -120,8 +120,10 @@ TEST(FileNames, OtherSpellingIsTheFirstInByteOrder) {
       {{"dOOR.SYS", "Door.sys"}, "Door.sys"},
   };
   for (const Case& c : cases) {
-    std::vector<std::string> listed = c.listed;
-    EXPECT_EQ(OtherSpelling("DOOR.SYS", listed), c.found) << ::testing::PrintToString(c.listed);
+    const std::string name = "DOOR.SYS";
+    OtherSpelling other(name);
+    for (const std::string& entry : c.listed) other.Visit(entry);
+    EXPECT_EQ(other.Found(), c.found) << ::testing::PrintToString(c.listed);
   }
 }
 

@@ -48,7 +48,7 @@ class FakeBackend {
   }
   std::vector<std::string> Names() {
     std::vector<std::string> names;
-    EXPECT_EQ(fake_.CurrentDirectoryNames(names), Condition::Ok);
+    EXPECT_EQ(testing::ListNames(fake_, names), Condition::Ok);
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -465,7 +465,7 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   // The listing is asked for only where names have letter case.
   if (style.letter_case) {
     std::vector<std::string> listed;
-    ASSERT_EQ(fs.CurrentDirectoryNames(listed), Condition::Ok);
+    ASSERT_EQ(testing::ListNames(fs, listed), Condition::Ok);
     for (const char* name : {"IN.TXT", "OUT.TXT", "NEW.TXT", "SUB"}) {
       EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
     }

@@ -81,7 +81,8 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
       // Refusals of the file system itself, which depend on where they come.
       {C::NotFound, E::FileNotFound, std::nullopt, E::TooManyFiles, E::FileNotFound,
        E::PathFileAccessError, E::DeviceIoError},
-      {C::PathNotFound, E::PathNotFound, E::PathNotFound, E::TooManyFiles, E::TooManyFiles,
+      // The directory gone from under the run between the steps of a creation.
+      {C::PathNotFound, E::PathNotFound, E::PathNotFound, E::PathNotFound, E::PathNotFound,
        E::PathFileAccessError, E::DeviceIoError},
       {C::NoFreeHandle, E::FileNotFound, E::TooManyFiles, E::TooManyFiles, E::TooManyFiles,
        E::PathFileAccessError, E::DeviceIoError},
@@ -364,9 +365,10 @@ TEST(FileTableOpen, OpenAndInputCloseTouchNoByte) {
   EXPECT_EQ(fs.Content(kName), "earlier");
 }
 
-// The other-spelling search reads the directory; a directory that cannot be read must say
-// why rather than pass for one without the file.
-TEST(FileTableOpen, FailedListingRaisesItsOwnError) {
+// The other-spelling search reads the directory. For an input, a directory that cannot be read
+// must say why rather than pass for one without the file; a missing output is made by its own
+// name, as the directory may be writable but not readable.
+TEST(FileTableOpen, FailedListingRaisesItsOwnErrorForInputOnly) {
   struct Case {
     Condition listing;
     ErrorCode expected;
@@ -376,15 +378,17 @@ TEST(FileTableOpen, FailedListingRaisesItsOwnError) {
       {Condition::HardwareFailure, ErrorCode::DeviceIoError},
   };
   for (const Case& c : cases) {
-    for (FileMode mode : {FileMode::Input, FileMode::Output}) {
-      SCOPED_TRACE(static_cast<int>(c.listing));
-      FakeFileSystem fs;
-      fs.FailOn(Op::List, ".", c.listing);
-      FileTable files(fs);
-      EXPECT_FAILS_WITH(files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, mode), c.expected);
-      EXPECT_EQ(CountOf(fs, Op::Create), 0u);
-      EXPECT_EQ(fs.OpenHandles(), 0u);
-    }
+    SCOPED_TRACE(static_cast<int>(c.listing));
+    FakeFileSystem fs;
+    fs.FailOn(Op::List, ".", c.listing);
+    FileTable files(fs);
+    EXPECT_FAILS_WITH(files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input),
+                      c.expected);
+    EXPECT_EQ(fs.OpenHandles(), 0u);
+    files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
+    AppendText(files, 3, "screen");
+    files.CloseFiles({3});
+    EXPECT_EQ(fs.Content("ZEPHRON.ANS"), "screen");
   }
 }
 

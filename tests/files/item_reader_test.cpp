@@ -134,6 +134,9 @@ TEST(ItemReaderItems, EdgeCaseTable) {
       {"mark as first byte", "  \x1a" "abc", {}},
       {"upper bytes untouched", "\xb3\xdb\xff\x01,\x1b[0m\r\n", {"\xb3\xdb\xff\x01", "\x1b[0m"}},
       {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
+      {"inner runs of blanks kept", "The  Rusty   Modem  \r\n", {"The  Rusty   Modem"}},
+      {"NUL before a quoted value", Bytes("\0\"Quoted BBS\"\r\n", 15), {"Quoted BBS"}},
+      {"blanks and NULs before a quoted value", Bytes(" \0 \"Q\"\r\n", 8), {"Q"}},
   };
   for (const ItemCase& c : cases) ExpectItemsThenEnd(c);
 }
@@ -391,6 +394,9 @@ TEST(ItemReaderStringSpace, DroppedBytesEndAtTheBoundOnWork) {
        ErrorCode::OutOfStringSpace},
       {"NULs just under the bound", std::string(kItemLookLimit - 8, '\0') + "x\r\n", false,
        std::nullopt},
+      // The bound is the bound: not one block more is read behind it.
+      {"value in the block right behind the bound", std::string(kItemLookLimit, ' ') + "x\r\n",
+       false, ErrorCode::OutOfStringSpace},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -404,6 +410,17 @@ TEST(ItemReaderStringSpace, DroppedBytesEndAtTheBoundOnWork) {
       EXPECT_EQ(slot, "x");
     }
   }
+}
+
+// The work bound counts the bytes read for one item only: each item starts from nothing.
+TEST(ItemReaderStringSpace, TheBoundOnWorkStartsAgainForEachItem) {
+  const std::string first(3 * (kItemLookLimit / 4), ' ');
+  const std::string second(kItemLookLimit / 2, ' ');
+  OneFileReader one(first + "a," + second + "b\r\n");
+  std::string a, b;
+  ASSERT_EQ(FailureOf([&] { one.reader.ReadStringItem(a); }), std::nullopt);
+  ASSERT_EQ(FailureOf([&] { one.reader.ReadStringItem(b); }), std::nullopt);
+  EXPECT_EQ(a + b, "ab");
 }
 
 }  // namespace

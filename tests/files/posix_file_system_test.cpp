@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -193,8 +194,8 @@ TEST_F(NodeDir, RefusedDeviceWrite) {
   files.CloseFiles();
 }
 
-// The drop file from a FIFO: one byte per read, byte 26 an ordinary byte, and the end of data
-// when the writer goes.
+// The drop file from a FIFO: one byte at a time to the reader, byte 26 an ordinary byte, and
+// the end of data when the writer goes.
 TEST_F(NodeDir, DropFileFromAFifo) {
   ASSERT_EQ(::mkfifo("DOOR.SYS", 0644), 0);
   // Open for both, so neither this open nor the table's waits for the other side.
@@ -211,6 +212,24 @@ TEST_F(NodeDir, DropFileFromAFifo) {
   EXPECT_EQ(NextItem(reader), "c");
   EXPECT_FAILS_WITH(NextItem(reader), ErrorCode::InputPastEndOfFile);
   files.CloseFiles({2});
+}
+
+// A FIFO is asked for a block at a time however little the table takes of it, so one fed
+// without end costs a call per block, not per byte.
+TEST_F(NodeDir, FifoIsReadABlockAtATime) {
+  ASSERT_EQ(::mkfifo("DOOR.SYS", 0644), 0);
+  const int writer = ::open("DOOR.SYS", O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  const std::string data(1000, 'x');
+  ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+  files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
+  ASSERT_TRUE(files.FillBuffer(*files.FindFile(2)));
+  EXPECT_EQ(files.FindFile(2)->count, 1u);
+  int left = -1;
+  ASSERT_EQ(::ioctl(writer, FIONREAD, &left), 0);
+  EXPECT_EQ(left, static_cast<int>(data.size() - kStreamBlock)) << "bytes left in the FIFO";
+  files.CloseFiles({2});
+  ::close(writer);
 }
 
 bool SameSettings(const termios& a, const termios& b) {

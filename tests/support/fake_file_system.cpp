@@ -146,14 +146,13 @@ std::vector<std::string> FakeFileSystem::Names() const {
 }
 
 // A listing can be refused under the name "."; it is not logged, as it moves no byte.
-Condition FakeFileSystem::CurrentDirectoryNames(std::vector<std::string>& names) {
-  names.clear();
+Condition FakeFileSystem::VisitCurrentDirectoryNames(NameVisitor& visitor) {
   if (auto planned = Planned(Op::List, ".")) return *planned;
   for (const auto& [name, file] : files_) {
-    if (name.find('/') == std::string::npos) names.push_back(name);
+    if (name.find('/') == std::string::npos) visitor.Visit(name);
   }
   for (const std::string& name : directories_) {
-    if (name.find('/') == std::string::npos) names.push_back(name);
+    if (name.find('/') == std::string::npos) visitor.Visit(name);
   }
   return Condition::Ok;
 }

@@ -67,7 +67,7 @@ class FakeFileSystem final : public FileSystem {
   Condition MakeRaw(Handle handle) override;
   PathStyle Paths() const override { return style_; }
   std::string CurrentDirectory() override { return current_directory_; }
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override;
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 
  private:
   struct Fault {

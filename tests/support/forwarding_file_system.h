@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "files/file_system.h"
 #include "support/fake_file_system.h"
@@ -50,9 +49,9 @@ class ForwardingFileSystem : public FileSystem {
   }
   PathStyle Paths() const override { return target_.Paths(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
-  Condition CurrentDirectoryNames(std::vector<std::string>& names) override {
+  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override {
     Before(Op::List);
-    return target_.CurrentDirectoryNames(names);
+    return target_.VisitCurrentDirectoryNames(visitor);
   }
 
  protected:

@@ -1,6 +1,7 @@
 #include "support/posix_child.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -38,6 +39,7 @@ struct ChildPlan {
   bool nonblocking_stdin = false;
   std::optional<rlim_t> file_size_limit;
   std::optional<rlim_t> open_files_limit;
+  std::optional<uid_t> user;
   bool job_control = false;
   int report_pid = -1;  // where the program's pid goes when it is not the child itself
 };
@@ -47,6 +49,7 @@ constexpr int kSetupSession = 120;
 constexpr int kSetupStream = 121;  // + descriptor number
 constexpr int kSetupDir = 124;
 constexpr int kSetupLimit = 125;
+constexpr int kSetupUser = 126;
 constexpr int kSetupExec = 127;
 
 std::vector<std::string> Environment(const std::vector<std::string>& additions) {
@@ -192,6 +195,11 @@ void StartUnderShell(const ChildPlan& plan) {
     limit.rlim_cur = *plan.open_files_limit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kSetupLimit);
   }
+  if (plan.user &&
+      (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*plan.user)) != 0 ||
+       ::setuid(*plan.user) != 0)) {
+    ::_exit(kSetupUser);
+  }
   char* const* env = plan.env.empty() ? environ : plan.env_pointers.data();
   ::execve(plan.argv_pointers[0], plan.argv_pointers.data(), env);
   ::_exit(kSetupExec);
@@ -288,6 +296,7 @@ pid_t StartChild(const ChildSetup& setup, const std::filesystem::path& captures,
   plan.nonblocking_stdin = setup.nonblocking_stdin;
   plan.file_size_limit = setup.file_size_limit;
   plan.open_files_limit = setup.open_files_limit;
+  plan.user = setup.user;
   plan.job_control = setup.job_control && terminal >= 0;
 
   int report[2] = {-1, -1};
@@ -380,6 +389,16 @@ ChildRun RunDetached(ChildSetup setup, const std::function<void(pid_t)>& while_r
   DetachedChild child(std::move(setup));
   if (while_running && child.pid() > 0) while_running(child.pid());
   return child.Wait();
+}
+
+ChildRun RunMeasuringPeak(ChildSetup setup, long& peak_kib) {
+  const TempDir report;
+  const std::filesystem::path peak = report / "peak";
+  setup.prefix.insert(setup.prefix.begin(), {ZEPHRON_PEAK_MEMORY, peak.string()});
+  ChildRun run = RunDetached(std::move(setup));
+  std::ifstream in(peak);
+  if (!(in >> peak_kib)) peak_kib = 0;
+  return run;
 }
 
 std::optional<std::filesystem::path> FindInPath(const std::string& name) {

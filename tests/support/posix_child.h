@@ -62,6 +62,9 @@ struct ChildSetup {
   bool nonblocking_stdin = false;          // O_NONBLOCK on standard input, as some parents leave it
   std::optional<rlim_t> file_size_limit;   // RLIMIT_FSIZE in bytes
   std::optional<rlim_t> open_files_limit;  // RLIMIT_NOFILE, set last, right before exec
+  // The user (and its group, with no others) the program runs as, taken on right before exec,
+  // after the streams are open. Only root can take another's.
+  std::optional<uid_t> user;
   // Pty runs: the program in a process group of its own in the terminal's foreground, its
   // parent in the same session, as a shell with job control starts it. Only then do the
   // stop signals stop it; a group without such a parent is orphaned, and the system drops
@@ -80,7 +83,7 @@ struct ChildRun {
   std::optional<int> status;  // as wait4 gives it; nullopt when it had to be killed
   std::string out;            // what Capture streams received
   std::string err;
-  struct rusage usage {};  // of the child
+  struct rusage usage {};  // of the child, its time as a copy of the test before exec included
   std::string problem;     // set when the child could not be started
 
   bool ExitedWith(int code) const;
@@ -112,6 +115,11 @@ class DetachedChild {
 
 // Starts the child, gives `while_running` its pid right after the start, and waits for its end.
 ChildRun RunDetached(ChildSetup setup, const std::function<void(pid_t)>& while_running = {});
+
+// Runs as RunDetached does, through a small probe that starts the program afresh, and sets
+// `peak_kib` to the program's own peak resident memory (0 when the probe could not tell).
+// ChildRun::usage would not do: a child counts the test's memory it was a copy of until exec.
+ChildRun RunMeasuringPeak(ChildSetup setup, long& peak_kib);
 
 // Forks a child that sets itself up as `setup` says, on the terminal `terminal` (-1: none),
 // and runs the program; capture files go into `captures`. The pid, or -1 with `problem` set.

@@ -97,4 +97,14 @@ void AppendText(FileTable& files, int number, const std::string& bytes) {
   writer.WriteText(bytes);
 }
 
+Condition ListNames(FileSystem& fs, std::vector<std::string>& names) {
+  struct Collect final : NameVisitor {
+    std::vector<std::string>& into;
+    explicit Collect(std::vector<std::string>& names) : into(names) {}
+    void Visit(std::string_view name) override { into.emplace_back(name); }
+  } collect(names);
+  names.clear();
+  return fs.VisitCurrentDirectoryNames(collect);
+}
+
 }  // namespace zephron::testing

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "error/error.h"
 #include "files/file_table.h"
@@ -84,5 +85,8 @@ std::string NextItem(ItemReader& reader);
 
 // `bytes` through the line writer into the file open under `number`, with no line end.
 void AppendText(FileTable& files, int number, const std::string& bytes);
+
+// Every name the current directory of `fs` holds, in the order it shows them.
+Condition ListNames(FileSystem& fs, std::vector<std::string>& names);
 
 }  // namespace zephron::testing
