@@ -95,7 +95,9 @@ class FileTable {
  private:
   void CloseOne(int number);
   // The place of a number from 1 to kMaxFileNumber, whether a file is open under it or not.
-  std::unique_ptr<FileEntry>& Slot(int number) { return entries_[static_cast<std::size_t>(number)]; }
+  std::unique_ptr<FileEntry>& Slot(int number) {
+    return entries_[static_cast<std::size_t>(number)];
+  }
   ErrorCode WriteOut(FileEntry& entry);
   Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
                          std::string& spelling);

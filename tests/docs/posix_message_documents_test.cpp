@@ -84,9 +84,8 @@ void RunOn(FileSystem& fs, Messages& into) {
 // gives of its own.
 std::vector<Condition> PlatformConditions() {
   // Besides errno's: a FIFO or device that stays silent past its bound is not ready.
-  std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound,
-                              Condition::AccessDenied, Condition::Other,
-                              Condition::DeviceNotReady};
+  std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound, Condition::AccessDenied,
+                              Condition::Other, Condition::DeviceNotReady};
   for (int error = 1; error < 4096; ++error) seen.insert(ConditionFromErrno(error));
   seen.erase(Condition::Ok);
   return {seen.begin(), seen.end()};
@@ -100,8 +99,8 @@ const Messages& PrintableMessages() {
   static const Messages messages = [] {
     Messages found;
     const std::vector<Condition> conditions = PlatformConditions();
-    const Op ops[] = {Op::OpenRead, Op::OpenWrite, Op::Create, Op::Read, Op::Write,
-                      Op::Truncate, Op::Close, Op::MakeRaw, Op::List};
+    const Op ops[] = {Op::OpenRead, Op::OpenWrite, Op::Create,  Op::Read, Op::Write,
+                      Op::Truncate, Op::Close,     Op::MakeRaw, Op::List};
     const std::pair<const char*, const char*> spellings[] = {{"ZEPHRON.CFG", "DOOR.SYS"},
                                                              {"zephron.cfg", "door.sys"}};
     for (const auto& [config, drop] : spellings) {
@@ -132,10 +131,10 @@ const Messages& PrintableMessages() {
     const struct {
       std::string config, drop;
     } contents[] = {
-        {"", Lines(kDropItems)},                                  // nothing in the file
-        {Lines(kConfigItems - 1), Lines(kDropItems)},             // one item short
+        {"", Lines(kDropItems)},                       // nothing in the file
+        {Lines(kConfigItems - 1), Lines(kDropItems)},  // one item short
         {Lines(kConfigItems), Lines(kDropItems - 1)},
-        {huge, Lines(kDropItems)},                                // an item too long
+        {huge, Lines(kDropItems)},  // an item too long
         {Lines(kConfigItems), huge},
     };
     for (const auto& c : contents) {

@@ -45,7 +45,8 @@ class ConsolePty : public ::testing::Test {
   void StartAndWaitForKeyRead(PtyProgram& p) {
     p.Start();
     ASSERT_TRUE(p.WaitForScreen("Hit any key to return to system")) << Visible(p.Screen());
-    ASSERT_TRUE(p.WaitUntilReadingKey()) << "ended without a key: " << DescribeStatus(p.WaitForExit());
+    ASSERT_TRUE(p.WaitUntilReadingKey())
+        << "ended without a key: " << DescribeStatus(p.WaitForExit());
   }
 
   void ExpectTerminalAsFound(const PtyProgram& p, const termios& before) {
@@ -74,7 +75,8 @@ TEST_F(ConsolePty, FailureShowsTheReportThenThePromptAndWaitsForOneKey) {
 
   p.Type("k");
   EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-  EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine + "\r\n" + kTerminalRestore));
+  EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine +
+                                         "\r\n" + kTerminalRestore));
   ExpectTerminalAsFound(p, before);
   EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
 }
@@ -224,7 +226,8 @@ TEST_F(ConsolePty, HangupOrTerminationWhileWaitingLeavesTheTerminalAsFound) {
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
         << DescribeStatus(status);
     // The cursor is visible again even on this way out.
-    EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine + kTerminalRestore));
+    EXPECT_EQ(Visible(p.Screen()),
+              Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine + kTerminalRestore));
     ExpectTerminalAsFound(p, before);
   }
 }
@@ -293,6 +296,7 @@ TEST_F(ConsolePtyUnwatched, RedirectedStreamsMeanNoPromptAndNoWait) {
     std::string screen;
     std::string captured;  // what standard output received when it is captured
   } cases[] = {
+      // clang-format off
       {"standard output to a file", false, {}, Stream::Of(Stream::Kind::Capture),
        kTerminalClear + kTerminalRestore, kMissingConfigReport},
       {"standard output to /dev/null", false, {}, Stream::Of(Stream::Kind::DevNull),
@@ -304,6 +308,7 @@ TEST_F(ConsolePtyUnwatched, RedirectedStreamsMeanNoPromptAndNoWait) {
       {"normal run at the console", true, {}, {}, kTerminalClear + kTerminalRestore, ""},
       {"normal run, standard output to a file", true, {}, Stream::Of(Stream::Kind::Capture),
        kTerminalClear + kTerminalRestore, ""},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -97,7 +97,8 @@ bool Ended(pid_t pid) {
 
 TEST(ConsoleDetached, DescriptorsClosedAtStartGetTheNullDeviceNotAFile) {
   if (auto emulated = testing::Emulated()) {
-    GTEST_SKIP() << *emulated << ", which opens the program's file on the lowest free "
+    GTEST_SKIP() << *emulated
+                 << ", which opens the program's file on the lowest free "
                     "descriptor before the program starts";
   }
   const std::string reference = ReferenceStatusScreen();

@@ -78,9 +78,7 @@ std::vector<SignalCase> AllSignals() {
   };
 }
 
-std::string Name(int sig) {
-  return std::to_string(sig) + " (" + ::strsignal(sig) + ")";
-}
+std::string Name(int sig) { return std::to_string(sig) + " (" + ::strsignal(sig) + ")"; }
 
 // The screen then shows exactly the bytes the program wrote (no LF to CR LF on output).
 void ShowBytesAsWritten(PtyProgram& p) {
@@ -118,7 +116,7 @@ class ConsoleSignals : public ::testing::Test {
   // All cases at once, each on a terminal of its own, so that the 200 ms pauses of the key
   // waits overlap.
   std::vector<std::unique_ptr<NodeRun>> StartAll(std::size_t n, bool blocked_at_drop_file,
-                                            bool job_control = true) {
+                                                 bool job_control = true) {
     std::vector<std::unique_ptr<NodeRun>> runs;
     for (std::size_t i = 0; i < n; ++i) {
       auto run = std::make_unique<NodeRun>();
@@ -245,10 +243,12 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
         ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
         EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore)) << Visible(p.Screen());
         p.Signal(SIGCONT);
-        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore + kResume)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore + kResume))
+            << Visible(p.Screen());
         FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore + kResume + kTerminalRestore));
+        EXPECT_EQ(Visible(p.Screen()),
+                  Visible(kTerminalClear + kTerminalRestore + kResume + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }

@@ -5,18 +5,18 @@
 // user or of root in places only they control are followed as before, and a link that leads
 // nowhere is reported for what it is.
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -33,9 +33,9 @@ namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReportLine;
 using testing::ChildRun;
 using testing::kExampleNode;
+using testing::ReportLine;
 using testing::TempDir;
 
 constexpr uid_t kNobody = 65534;
@@ -161,9 +161,9 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   }
   // A shared configuration, a drop file by its other spelling, and a screen that does not
   // exist yet: made through the link.
-  for (auto [link, target] : {std::pair{"ZEPHRON.CFG", "ZEPHRON.CFG"},
-                              std::pair{"door.sys", "DOOR.SYS"},
-                              std::pair{"ZEPHRON.ANS", "screen"}}) {
+  for (auto [link, target] :
+       {std::pair{"ZEPHRON.CFG", "ZEPHRON.CFG"}, std::pair{"door.sys", "DOOR.SYS"},
+        std::pair{"ZEPHRON.ANS", "screen"}}) {
     const auto why = LinkAs(::geteuid(), (node.outside / target).string(), node.dir / link);
     ASSERT_FALSE(why) << *why;
   }
@@ -231,8 +231,8 @@ TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
     SCOPED_TRACE(mode);
     Node node(/*own=*/true);
     fs::rename(node.dir / "ZEPHRON.CFG", node.outside / "ZEPHRON.CFG");
-    ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(),
-                        node.dir / "ZEPHRON.CFG"));
+    ASSERT_FALSE(
+        LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(), node.dir / "ZEPHRON.CFG"));
     ::chmod(node.dir.path().c_str(), mode);
     EXPECT_EQ(node.Run().out, ReportLine("Path/File access error", "0020"));
   }
@@ -240,7 +240,8 @@ TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
 
 // The value of fs.protected_hardlinks, set for one step and set back: the kernel's own default
 // is 0 where nothing sets it, and then anyone may link to a file he cannot read.
-std::optional<std::string> WithHardlinksUnprotected(const std::function<std::optional<std::string>()>& step) {
+std::optional<std::string> WithHardlinksUnprotected(
+    const std::function<std::optional<std::string>()>& step) {
   const char* knob = "/proc/sys/fs/protected_hardlinks";
   std::string before = testing::ReadFile(knob);
   auto set = [&](const std::string& value) {
@@ -281,8 +282,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
   const Attack attacks[] = {
       {"second hop: root's link into the attacker's place, his link on to root's file", true,
        [](Node& node, Place& place) {
-         if (auto why = LinkAs(kNobody, (node.outside / "secret").string(),
-                               place.dir / "screen.ans")) {
+         if (auto why =
+                 LinkAs(kNobody, (node.outside / "secret").string(), place.dir / "screen.ans")) {
            return why;
          }
          return LinkAs(0, (place.dir / "screen.ans").string(), node.dir / "ZEPHRON.ANS");
@@ -356,7 +357,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
        ReportLine("Permission denied", "0080")},
   };
   // A lease broken sends SIGIO to its holder, which would end the tests.
-  struct sigaction ignore {}, old_io {};
+  struct sigaction ignore {};
+  struct sigaction old_io {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGIO, &ignore, &old_io);
   std::string not_set_up;
@@ -377,7 +379,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
     EXPECT_EQ(run.out, attack.report);
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     if (fs::exists(node.outside / "shared.cfg")) {
-      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"),
+                "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
     }
     // A screen of the run's own (not what the attacker's link or second name stands for).
     std::error_code ec;
@@ -443,6 +446,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     const char* replaces;
     std::string report;
   } const cases[] = {
+      // clang-format off
       {"configuration in a loop", {{"ZEPHRON.CFG", "ZEPHRON.CFG"}}, "ZEPHRON.CFG",
        ReportLine("File not found", "0020")},
       {"screen in a loop", {{"ZEPHRON.ANS", "ZEPHRON.ANS"}}, nullptr,
@@ -456,6 +460,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
        nullptr, ReportLine("Path not found", "0080")},
       {"configuration through a file", {{"ZEPHRON.CFG", "DOOR.SYS/ZEPHRON.CFG"}}, "ZEPHRON.CFG",
        ReportLine("Path not found", "0020")},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -512,8 +517,8 @@ TEST(NodeDirectory, WritableButNotListable) {
 // points, rather than a second screen beside it.
 TEST(LinkMessages, DanglingLinkAtTheOtherSpellingMakesTheScreenThere) {
   Node node(/*own=*/true);
-  ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "screen.ans").string(),
-                      node.dir / "zephron.ans"));
+  ASSERT_FALSE(
+      LinkAs(::geteuid(), (node.outside / "screen.ans").string(), node.dir / "zephron.ans"));
   const ChildRun run = node.Run();
   EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(node.dir / "ZEPHRON.ANS")));

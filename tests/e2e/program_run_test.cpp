@@ -20,12 +20,12 @@ namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::ReadFile;
-using testing::ReportLine;
 using testing::ChildRun;
 using testing::ChildSetup;
 using testing::DetachedSetup;
 using testing::kExampleNode;
+using testing::ReadFile;
+using testing::ReportLine;
 using testing::RunDetached;
 using testing::Stream;
 using testing::TempDir;
@@ -55,11 +55,12 @@ std::string ExpectedScreen(const Shown& v) {
 }
 
 const Shown kExampleShown = {"The Rusty Modem", "Dana Kowalski", "Marcus Webb", "COM1",
-                             "Riverside", "BLUEMOON7", "50"};
+                             "Riverside",       "BLUEMOON7",     "50"};
 
 // A small node of our own. Line 11 holds one comma, so item 15 is line 14, the password.
 const std::vector<std::string> kConfigLines = {
     "2", "Synchronet", "Night Owl BBS", "555-0100", "Ray Ortiz", "Owl", "COM2"};
+// clang-format off
 const std::vector<std::string> kDropLines = {
     "COM2:", "57600", "8", "2", "57600", "Y", "Y", "Y", "Y",  // lines 1 to 9
     "Alice Ng",                                              // 10: the caller
@@ -69,9 +70,10 @@ const std::vector<std::string> kDropLines = {
     "110",                                                   // 15: the security level
     "2048",                                                  // 16: the calls so far
     "01/02/03", "9999", "60", "GR"};
+// clang-format on
 constexpr char kPassword[] = "Sw0rdf1sh";
-const Shown kShown = {"Night Owl BBS", "Ray Ortiz", "Alice Ng", "COM2", "Anytown", kPassword,
-                      "110"};
+const Shown kShown = {"Night Owl BBS", "Ray Ortiz", "Alice Ng", "COM2",
+                      "Anytown",       kPassword,   "110"};
 
 std::string Join(const std::vector<std::string>& lines, const std::string& end) {
   std::string out;
@@ -151,6 +153,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
   empty.bbs_name = "";
   empty.user = "";
   const Case cases[] = {
+      // clang-format off
       {"line 11 with a comma: Password masks line 14, Access shows line 15", {}, {}},
       {"line 11 without a comma: Password masks line 15, Access shows line 16",
        {}, {{11, "Anytown ST"}}, "\r\n", "DOOR.SYS", no_comma},
@@ -160,6 +163,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
       {"lines ended by LF alone read as their CR LF twin", {}, {}, "\n"},
       {"lines ended by CR alone read as their CR LF twin", {}, {}, "\r"},
       {"a drop file named in lower case", {}, {}, "\r\n", "door.sys"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -184,10 +188,12 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
     std::string tail;
   } cases[] = {
       {"the rest of a 52-line drop file",
-       Join({"12/21/26", "3540", "59", "GR", "24", "N", "ABCD", "A", "12/31/27", "42", "Z",
-             "18", "211", "0", "5120", "04/17/71", "C:\\BBS\\", "C:\\BBS\\GEN\\", "Dana",
-             "Webster", "02:00", "Y", "N", "Y", "7", "0", "12/20/26", "21:14", "20:47",
-             "999", "3", "1840"},
+       Join({"12/21/26", "3540",    "59",       "GR",       "24",        "N",
+             "ABCD",     "A",       "12/31/27", "42",       "Z",         "18",
+             "211",      "0",       "5120",     "04/17/71", "C:\\BBS\\", "C:\\BBS\\GEN\\",
+             "Dana",     "Webster", "02:00",    "Y",        "N",         "Y",
+             "7",        "0",       "12/20/26", "21:14",    "20:47",     "999",
+             "3",        "1840"},
             "\r\n")},
       {"an unbalanced quotation mark", "\"never closed, 1, 2\r\n3\r\n"},
       {"the end-of-data mark and NULs", std::string("\x1a\0\0,,\x1a\r\n", 8)},
@@ -198,8 +204,7 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
     node.Write("ZEPHRON.CFG", Join(kConfigLines, "\r\n") + c.tail);
     // Line 11 holds a comma: the sixteen items end with line 15.
     node.Write("DOOR.SYS",
-               Join(std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 15),
-                    "\r\n") +
+               Join(std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 15), "\r\n") +
                    c.tail);
     const ChildRun run = Run();
     EXPECT_QUIET_SUCCESS(run);
@@ -252,6 +257,7 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     std::string report;
     std::vector<std::string> never_opened;
   } cases[] = {
+      // clang-format off
       {"ZEPHRON.CFG missing", {}, kDropLines,
        ReportLine("File not found", "0020"), {"DOOR.SYS", "ZEPHRON.ANS"}},
       {"six configuration items",
@@ -262,6 +268,7 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
       {"fifteen drop-file items", kConfigLines,
        std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 14),
        ReportLine("Input past end of file", "0060"), {"ZEPHRON.ANS"}},
+      // clang-format on
   };
   const std::string earlier = "an earlier screen\r\n";
   for (const Case& c : cases) {
@@ -305,7 +312,8 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     ASSERT_NE(trace.find("\"ZEPHRON.CFG\""), std::string::npos) << trace;
     for (const std::string& name : c.never_opened) {
       EXPECT_EQ(LowerCase(trace).find(LowerCase(name)), std::string::npos)
-          << name << " was reached for:\n" << trace;
+          << name << " was reached for:\n"
+          << trace;
     }
     ExpectEveryOpenClosed(trace, dir.path());
   }

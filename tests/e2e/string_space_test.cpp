@@ -2,8 +2,8 @@
 // program never holds more than a small part of it.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,7 +170,8 @@ TEST(StringSpaceRun, FifoFedZerosEndsAtTheBoundOnWork) {
   TempDir node;
   const std::string fifo = (node / "DOOR.SYS").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   std::size_t written = 0;

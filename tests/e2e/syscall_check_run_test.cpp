@@ -52,8 +52,8 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
   } cases[] = {
       {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads", "at 3 of 3 opens"},
       {"the screen is created", false, "", "DOOR.SYS: 1 reads", "at 5 of 5 opens"},
-      {"a drop file whose items end in its second block", false, long_lines,
-       "DOOR.SYS: 2 reads", "at 5 of 5 opens"},
+      {"a drop file whose items end in its second block", false, long_lines, "DOOR.SYS: 2 reads",
+       "at 5 of 5 opens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,8 +85,7 @@ TEST(SyscallCheck, FailsARunThatWritesToStandardOutput) {
   EXPECT_TRUE(check.ExitedWith(1)) << check.Describe() << "\n" << check.out;
   EXPECT_NE(check.out.find("FAIL: wrote 66 bytes to standard output"), std::string::npos)
       << check.out;
-  EXPECT_NE(check.out.find("FAIL: no ZEPHRON.ANS written"), std::string::npos)
-      << check.out;
+  EXPECT_NE(check.out.find("FAIL: no ZEPHRON.ANS written"), std::string::npos) << check.out;
 }
 
 }  // namespace

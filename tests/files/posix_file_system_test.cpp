@@ -99,7 +99,7 @@ TEST(PosixWrite, NoRoomIsAShortCount) {
 std::string ReadBytes(int fd, std::size_t size) {
   std::string out;
   char buffer[4096];
-  for (struct pollfd p {fd, POLLIN, 0};
+  for (pollfd p{fd, POLLIN, 0};
        ::poll(&p, 1, out.size() < size ? 5000 : 0) > 0 && (p.revents & POLLIN);) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n <= 0) break;
@@ -155,9 +155,9 @@ TEST_F(NodeDir, ScreenToAFifo) {
   EXPECT_EQ(entry.buffer.size(), 1u);
   LineWriter writer(files);
   writer.BeginWrite(3);
-  writer.WriteText("a\x1a" "b");
+  writer.WriteText("a\032b");
   EXPECT_EQ(ReadBytes(reader, 1), "a") << "the last byte waits for the line end";
-  writer.WriteLine("\x1a" "c\x1a");
+  writer.WriteLine("\032c\x1a");
   EXPECT_EQ(ReadBytes(reader, 4), "bc\r\n");
   files.CloseFiles({3});
   char byte;
@@ -203,12 +203,12 @@ TEST_F(NodeDir, DropFileFromAFifo) {
   ASSERT_GE(writer, 0);
   files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
   EXPECT_EQ(files.FindFile(2)->kind, FileKind::Device);
-  const std::string data = "a\x1a" "b,c\r\n";
+  const std::string data = "a\032b,c\r\n";
   ASSERT_EQ(::write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
   ::close(writer);
   ItemReader reader(files);
   reader.BeginRead(2);
-  EXPECT_EQ(NextItem(reader), "a\x1a" "b");
+  EXPECT_EQ(NextItem(reader), "a\032b");
   EXPECT_EQ(NextItem(reader), "c");
   EXPECT_FAILS_WITH(NextItem(reader), ErrorCode::InputPastEndOfFile);
   files.CloseFiles({2});
@@ -246,7 +246,7 @@ TEST_F(NodeDir, TerminalIsPutBackAsFound) {
   if (::openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) {
     GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
   }
-  termios found {};
+  termios found{};
   ASSERT_EQ(::tcgetattr(slave, &found), 0);
   found.c_oflag |= OPOST | ONLCR;  // a cooked terminal would add CR before LF
   found.c_lflag |= ICANON | ECHO;
@@ -257,7 +257,7 @@ TEST_F(NodeDir, TerminalIsPutBackAsFound) {
 
   WriteScreen({"a\nb"});
   EXPECT_EQ(ReadBytes(master, 5), "a\nb\r\n") << "bytes passed untranslated";
-  termios now {};
+  termios now{};
   ASSERT_EQ(::tcgetattr(slave, &now), 0);
   EXPECT_TRUE(SameSettings(now, found)) << "after the screen";
 

@@ -111,10 +111,10 @@ void EnterOwnMountNamespace() {
 // How the node is made and which fault the child takes on before the work.
 struct Node {
   std::optional<std::string> tmpfs = {};  // a medium of its own on the node directory
-  bool read_only_medium = false;     // remounted read-only once the node is made
+  bool read_only_medium = false;          // remounted read-only once the node is made
   std::optional<rlim_t> file_size_limit = {};
-  bool no_free_handle = false;  // the open-file limit at the descriptors in use
-  bool unprivileged = false;    // the work runs as nobody
+  bool no_free_handle = false;      // the open-file limit at the descriptors in use
+  bool unprivileged = false;        // the work runs as nobody
   std::function<void()> make = {};  // fills the node directory, the current one
 };
 
@@ -172,7 +172,7 @@ void Prepare(const fs::path& dir, const Node& node) {
     Refuse("remount the medium read-only");
   }
   if (node.file_size_limit) {
-    const struct rlimit limit {*node.file_size_limit, *node.file_size_limit};
+    const rlimit limit{*node.file_size_limit, *node.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) Refuse("setrlimit RLIMIT_FSIZE");
     ::signal(SIGXFSZ, SIG_IGN);  // as the program does
   }
@@ -253,7 +253,7 @@ std::string FileTableRun(const std::string& screen, bool no_free_handle) {
     (void)seam.OpenRead("", unused);
     const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::close(lowest);
-    const struct rlimit limit {static_cast<rlim_t>(lowest), saved.rlim_max};
+    const rlimit limit{static_cast<rlim_t>(lowest), saved.rlim_max};
     if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) Refuse("setrlimit RLIMIT_NOFILE");
   }
   std::string stage;
@@ -368,8 +368,8 @@ struct Reference {
 
   Reference() {
     TempDir dir;
-    const Outcome run = InNode(dir.path(), {.make = [this] { node.MakeHere(); }},
-                               [] { return ProgramRun(false); });
+    const Outcome run =
+        InNode(dir.path(), {.make = [this] { node.MakeHere(); }}, [] { return ProgramRun(false); });
     if (!run.skipped.empty() || !run.result.empty()) {
       problem = "a run without a fault: " + run.skipped + run.result;
     } else if (run.screen.size() <= 4096 + kBlockSize) {
@@ -391,8 +391,8 @@ const Reference& Ref() {
 struct FaultCase {
   const char* name;
   std::function<Node(const Reference&)> node;
-  std::string table;   // the file table's result
-  std::string report;  // the program's standard output
+  std::string table;                                    // the file table's result
+  std::string report;                                   // the program's standard output
   std::function<std::string(const Reference&)> screen;  // ZEPHRON.ANS afterwards
 };
 
@@ -407,14 +407,14 @@ auto Text(std::string text) {
 }
 
 const FaultCase kFaults[] = {
-    {"FileSizeLimitAtABlocksWriteOut", Fixed({.file_size_limit = 2 * kBlockSize}),
-     "61 at write 3", ReportLine("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
+    {"FileSizeLimitAtABlocksWriteOut", Fixed({.file_size_limit = 2 * kBlockSize}), "61 at write 3",
+     ReportLine("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
     // The bytes that the system accepted stay, also those of the short write.
     {"FileSizeLimitInsideABlock", Fixed({.file_size_limit = 1000}), "61 at write 3",
      ReportLine("Disk full", "0090"), ScreenPrefix(1000)},
     {"FileSizeLimitAtTheWriteOutOfTheClose",
-     [](const Reference& r) { return Node{.file_size_limit = r.BeforeClose()}; },
-     "61 at close 3", ReportLine("Disk full", "00A0"),
+     [](const Reference& r) { return Node{.file_size_limit = r.BeforeClose()}; }, "61 at close 3",
+     ReportLine("Disk full", "00A0"),
      [](const Reference& r) { return r.screen.substr(0, r.BeforeClose()); }},
     // A page each for the two input files, one for the screen.
     {"FullMedium", Fixed({.tmpfs = "size=12k,mode=0755"}), "61 at write 3",
@@ -431,8 +431,8 @@ const FaultCase kFaults[] = {
      Fixed({.tmpfs = "size=1m,mode=0755", .read_only_medium = true}), "70 at open 3",
      ReportLine("Permission denied", "0080"), Text(kMissing)},
     {"ReadOnlyScreenOpenedByAnUnprivilegedUser",
-     Fixed({.unprivileged = true,
-            .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen", 0444); }}),
+     Fixed(
+         {.unprivileged = true, .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen", 0444); }}),
      "75 at open 3", ReportLine("Path/File access error", "0080"), Text("earlier screen")},
     {"DirectoryNamedZephronAns", Fixed({.make = [] { fs::create_directory("ZEPHRON.ANS"); }}),
      "75 at open 3", ReportLine("Path/File access error", "0080"), Text(kDirectory)},
@@ -463,11 +463,11 @@ void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.name; }
 // Whether the program is loaded by a dynamic loader, which needs handles of its own first.
 bool LinkedDynamically(const std::string& program) {
   const std::string image = ReadFile(program);
-  Elf64_Ehdr header {};
+  Elf64_Ehdr header{};
   if (image.size() < sizeof header) return false;
   std::memcpy(&header, image.data(), sizeof header);
   for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment {};
+    Elf64_Phdr segment{};
     const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
     if (at + sizeof segment > image.size()) break;
     std::memcpy(&segment, image.data() + at, sizeof segment);
@@ -509,12 +509,12 @@ TEST_P(RealFault, ReachesTheRunsOneFailureReport) {
   EXPECT_TRUE(out.screen == screen) << "ZEPHRON.ANS is not as expected";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RealFault, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<RealFault::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_Program" : "_FileTable");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, RealFault,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RealFault::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_Program" : "_FileTable");
+                         });
 
 }  // namespace
 }  // namespace zephron

@@ -71,10 +71,10 @@ TEST_F(Win32Node, SharingWithAnotherUser) {
        ErrorCode::PermissionDenied},
       {"DOOR.SYS held for writing, letting others read and write", L"DOOR.SYS", GENERIC_WRITE,
        kShareAll, FileMode::Input, ErrorCode::PermissionDenied},
-      {"ZEPHRON.ANS held for reading, sharing everything", L"ZEPHRON.ANS", GENERIC_READ,
-       kShareAll, FileMode::Output, ErrorCode::PermissionDenied},
-      {"DOOR.SYS held for reading, letting others read", L"DOOR.SYS", GENERIC_READ,
-       FILE_SHARE_READ, FileMode::Input, std::nullopt},
+      {"ZEPHRON.ANS held for reading, sharing everything", L"ZEPHRON.ANS", GENERIC_READ, kShareAll,
+       FileMode::Output, ErrorCode::PermissionDenied},
+      {"DOOR.SYS held for reading, letting others read", L"DOOR.SYS", GENERIC_READ, FILE_SHARE_READ,
+       FileMode::Input, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,9 +83,8 @@ TEST_F(Win32Node, SharingWithAnotherUser) {
       Holder other(c.name, c.access, c.share);
       ASSERT_TRUE(other.held()) << other.error();
       const std::string name = std::filesystem::path(c.name).string();
-      EXPECT_EQ(
-          testing::FailureOf([&] { files_.OpenFile(name, 2, kDefaultRecordLength, c.mode); }),
-          c.expected);
+      EXPECT_EQ(testing::FailureOf([&] { files_.OpenFile(name, 2, kDefaultRecordLength, c.mode); }),
+                c.expected);
       files_.CloseFiles();
     }
     EXPECT_EQ(ReadFile(dir_.path() / c.name), "caller\r\n");

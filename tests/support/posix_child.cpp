@@ -195,9 +195,8 @@ void StartUnderShell(const ChildPlan& plan) {
     limit.rlim_cur = *plan.open_files_limit;
     if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(kSetupLimit);
   }
-  if (plan.user &&
-      (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*plan.user)) != 0 ||
-       ::setuid(*plan.user) != 0)) {
+  if (plan.user && (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(*plan.user)) != 0 ||
+                    ::setuid(*plan.user) != 0)) {
     ::_exit(kSetupUser);
   }
   char* const* env = plan.env.empty() ? environ : plan.env_pointers.data();
@@ -339,8 +338,8 @@ DetachedChild::DetachedChild(ChildSetup setup)
       return;
     }
   }
-  pid_ = StartChild(setup_, captures_ ? captures_->path() : std::filesystem::path(), -1,
-                    run_.problem);
+  pid_ =
+      StartChild(setup_, captures_ ? captures_->path() : std::filesystem::path(), -1, run_.problem);
   if (pid_ > 0) pidfd_ = OpenPidfd(pid_);
 }
 

@@ -102,7 +102,7 @@ PtyProgram::~PtyProgram() {
 }
 
 termios PtyProgram::Settings() const {
-  termios t {};
+  termios t{};
   if (::tcgetattr(slave_, &t) != 0) ADD_FAILURE() << "tcgetattr: " << std::strerror(errno);
   return t;
 }
@@ -163,10 +163,10 @@ void PtyProgram::Finish() {
   if (finished_) return;
   finished_ = true;
   if (slave_ >= 0) {
-    termios t {};
+    termios t{};
     if (::tcgetattr(slave_, &t) == 0) settings_at_exit_ = t;
     // What the program left unread is there for whoever reads the terminal next.
-    struct pollfd p {slave_, POLLIN, 0};
+    pollfd p{slave_, POLLIN, 0};
     while (::poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
       char buf[256];
       ssize_t got = ::read(slave_, buf, sizeof buf);
@@ -179,7 +179,7 @@ void PtyProgram::Finish() {
   // With every slave descriptor closed, the master reads what is left and then fails.
   const auto deadline = Clock::now() + kDeadline;
   while (master_ >= 0) {
-    struct pollfd p {master_, POLLIN, 0};
+    pollfd p{master_, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(Remaining(deadline).count())) <= 0) break;
     char buf[4096];
     ssize_t got = ::read(master_, buf, sizeof buf);
@@ -214,7 +214,7 @@ bool PtyProgram::Pausing() {
   std::istringstream words(Syscall());
   long nr = -1;
   if (!(words >> nr)) return false;  // "running"
-#ifdef SYS_clock_nanosleep_time64  // 32-bit targets with a 64-bit time_t
+#ifdef SYS_clock_nanosleep_time64    // 32-bit targets with a 64-bit time_t
   if (nr == SYS_clock_nanosleep_time64) return true;
 #endif
   return nr == SYS_nanosleep || nr == SYS_clock_nanosleep;
@@ -330,8 +330,6 @@ std::optional<int> PtyProgram::WaitForExit() {
   return status_;
 }
 
-std::string PtyProgram::Captured(int fd) const {
-  return captures_.Read("fd" + std::to_string(fd));
-}
+std::string PtyProgram::Captured(int fd) const { return captures_.Read("fd" + std::to_string(fd)); }
 
 }  // namespace zephron::testing

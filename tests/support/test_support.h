@@ -27,9 +27,9 @@ std::optional<ErrorCode> FailureOf(F&& statement) {
   return std::nullopt;
 }
 
-#define EXPECT_FAILS_WITH(statement, expected_code)                             \
-  EXPECT_EQ(::zephron::testing::FailureOf([&] { statement; }),                   \
-            std::optional<::zephron::ErrorCode>(expected_code))                  \
+#define EXPECT_FAILS_WITH(statement, expected_code)             \
+  EXPECT_EQ(::zephron::testing::FailureOf([&] { statement; }),  \
+            std::optional<::zephron::ErrorCode>(expected_code)) \
       << #statement
 
 // A fresh directory, removed with everything in it when the guard goes.
