@@ -69,9 +69,12 @@ class MemoryFileSystem final : public FileSystem {
 
 // Lines of the kinds a drop file holds: numbers, names, a place with a comma, a quoted item.
 std::string DropFileText(std::size_t size) {
-  static constexpr std::array<std::string_view, 6> kLines = {
-      "COM1:\r\n", "38400\r\n", "Marcus Webb\r\n", "Riverside, CA\r\n",
-      "\"Webb, Marcus\"\r\n", "  12/21/26  \r\n"};
+  static constexpr std::array<std::string_view, 6> kLines = {"COM1:\r\n",
+                                                             "38400\r\n",
+                                                             "Marcus Webb\r\n",
+                                                             "Riverside, CA\r\n",
+                                                             "\"Webb, Marcus\"\r\n",
+                                                             "  12/21/26  \r\n"};
   std::string text;
   for (std::size_t i = 0; text.size() < size; ++i) text += kLines[i % kLines.size()];
   text.resize(size);

@@ -8,6 +8,10 @@
 # code built without them would skip its destructors.
 
 set(ZEPHRON_PROGRAM_FLAGS -fno-exceptions -fno-rtti)
+# Warnings the core (every layer but the platform's, which speaks each system's own types)
+# is clean of and must stay clean of: a name that hides another, and a conversion that can
+# change a value or its sign (byte counts, file numbers, offsets).
+set(ZEPHRON_CORE_WARNINGS -Wshadow -Wconversion -Wsign-conversion)
 
 function(zephron_layer name)
   cmake_parse_arguments(PARSE_ARGV 1 LAYER "" "" "SOURCES;DEPENDS")
@@ -27,6 +31,9 @@ function(zephron_layer name)
     endforeach()
     # Less of the static C++ runtime to map at every start.
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections)
+    if(NOT name STREQUAL "platform")
+      target_compile_options(${target} PRIVATE ${ZEPHRON_CORE_WARNINGS})
+    endif()
     if(variant STREQUAL "")
       target_compile_options(${target} PRIVATE ${ZEPHRON_PROGRAM_FLAGS})
     endif()

@@ -381,14 +381,16 @@ def cpp_source(cells, records):
         "",
         "namespace zephron {",
         "",
-        "// Constant-initialised, so other static objects may use it.",
+        "// Constant-initialised, so other static objects may use it. One record a line, each",
+        "// with what it draws: the formatter would break the long ones.",
+        "// clang-format off",
         "constinit const std::array<std::string_view, kBannerRecords> Banner = {{",
         f"    {literal(OPENING)},  // 1: column 1, black background",
     ]
     for number, (record, text) in enumerate(records, 2):
         spans = _describe(record)
         lines.append(f"    {literal(text)},  // {number}: {spans}")
-    lines += ["}};", "", "}  // namespace zephron", ""]
+    lines += ["}};", "// clang-format on", "", "}  // namespace zephron", ""]
     return "\n".join(lines)
 
 

@@ -14,7 +14,9 @@
 
 namespace zephron {
 
-// Constant-initialised, so other static objects may use it.
+// Constant-initialised, so other static objects may use it. One record a line, each
+// with what it draws: the formatter would break the long ones.
+// clang-format off
 constinit const std::array<std::string_view, kBannerRecords> Banner = {{
     "\033[255D\033[40m",  // 1: column 1, black background
     "\033[0m\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\334\033[A",  // 2: row 1 columns 1-20
@@ -98,5 +100,6 @@ constinit const std::array<std::string_view, kBannerRecords> Banner = {{
     "\033[60C\337\337\337\337\337\337\337\337\337\337\337\337\337\337\337\337\337\337\337\033[A",  // 80: row 8 columns 61-79
     "\033[79C\033[0m\033[1;30m\337\033[0m",  // 81: row 8 column 80
 }};
+// clang-format on
 
 }  // namespace zephron

@@ -41,10 +41,10 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   files.OpenFile("ZEPHRON.ANS", kStatusFile, kDefaultRecordLength, FileMode::Output);
   Step(RunStep::WriteStatusScreen);
   LineWriter writer(files);
-  WriteStatusScreen(writer, kStatusFile,
-                    StatusValues{slots.CfgItem[3], slots.CfgItem[5], slots.DropItem[10],
-                                 slots.CfgItem[7], slots.DropItem[11], slots.DropItem[15],
-                                 slots.DropItem[16]});
+  WriteStatusScreen(
+      writer, kStatusFile,
+      StatusValues{slots.CfgItem[3], slots.CfgItem[5], slots.DropItem[10], slots.CfgItem[7],
+                   slots.DropItem[11], slots.DropItem[15], slots.DropItem[16]});
   Step(RunStep::CloseStatusScreen);
   files.CloseFiles({kStatusFile});
 }

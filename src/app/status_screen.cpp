@@ -13,9 +13,12 @@ void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& value
   }
   const std::string mask(values.password.size(), '*');
   const std::pair<std::string_view, std::string_view> lines[] = {
-      {"BBS Name: ", values.bbs_name},   {"SysOp: ", values.sysop},
-      {"User: ", values.user},           {"Com Port: ", values.com_port},
-      {"Calling From: ", values.calling_from}, {"Password: ", mask},
+      {"BBS Name: ", values.bbs_name},
+      {"SysOp: ", values.sysop},
+      {"User: ", values.user},
+      {"Com Port: ", values.com_port},
+      {"Calling From: ", values.calling_from},
+      {"Password: ", mask},
       {"Access: ", values.access},
   };
   for (const auto& [label, value] : lines) {

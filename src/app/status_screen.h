@@ -18,7 +18,9 @@ struct StatusValues {
 };
 
 // Writes the 81 banner records and the seven labelled lines to the file open under
-// `number`, each as one line.
+// `number`, each as one line, through the file's buffer: what is left in it reaches the file
+// at the close. On failure it raises as LineWriter does (52, 54, or a write-out's number);
+// the file then holds the blocks written out before.
 void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& values);
 
 }  // namespace zephron

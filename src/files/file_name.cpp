@@ -123,9 +123,7 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
     drive = rest.substr(0, 2);
     rest.remove_prefix(2);
   }
-  auto current = [&current_directory]() -> const std::string& {
-    return current_directory.Path();
-  };
+  auto current = [&current_directory]() -> const std::string& { return current_directory.Path(); };
   std::string full;
   if (drive.empty() && RootLength(rest, style) > 0) {
     full = std::string(name);  // a path that starts at a share

@@ -54,6 +54,10 @@ struct PathStyle {
 inline constexpr PathStyle kPosixPaths{'/', "/", false, true};
 inline constexpr PathStyle kWindowsPaths{'\\', "\\/", true, false};
 
+// Every call that answers a Condition answers Ok on success, and on failure the condition
+// that refused it, having changed nothing: a refused open or creation holds no handle and
+// leaves `handle` as it was. No call raises or throws. The same contract
+// cases run against every implementation (tests/files/file_system_contract_test.cpp).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;

@@ -142,7 +142,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
     if (LastComponentHasWildcard(name, style)) RaiseError(ErrorCode::BadFileName);
   }
   if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
-  if (entries_[number]) RaiseError(ErrorCode::FileAlreadyOpen);
+  if (Slot(number)) RaiseError(ErrorCode::FileAlreadyOpen);
   if (record_length && *record_length <= 0) RaiseError(ErrorCode::IllegalFunctionCall);
   if (device_name) RaiseError(ErrorCode::DeviceUnavailable);
 
@@ -194,12 +194,12 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   } else {
     entry->truncate_pending = mode == FileMode::Output;
   }
-  entries_[number] = std::move(entry);
+  Slot(number) = std::move(entry);
 }
 
 FileEntry* FileTable::FindFile(int number) {
   if (number < 1 || number > kMaxFileNumber) return nullptr;
-  return entries_[number].get();
+  return Slot(number).get();
 }
 
 void FileTable::CloseFiles(std::initializer_list<int> numbers) {
@@ -210,7 +210,7 @@ void FileTable::CloseFiles(std::initializer_list<int> numbers) {
 
 void FileTable::CloseFiles() {
   for (int number = 1; number <= kMaxFileNumber; ++number) {
-    if (entries_[number]) CloseOne(number);
+    if (Slot(number)) CloseOne(number);
   }
 }
 
@@ -222,7 +222,7 @@ std::size_t FileTable::OpenCount() const {
 // The file is given up before any failure is raised: its number is free and its handle
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
-  std::unique_ptr<FileEntry> entry = std::move(entries_[number]);
+  std::unique_ptr<FileEntry> entry = std::move(Slot(number));
   ErrorCode failure = ErrorCode::None;
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
   const Condition closed = fs_.Close(entry->handle);

@@ -56,21 +56,48 @@ class FileTable {
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
+  // Opens `name` under `number` for `mode`, with a buffer of `record_length` bytes (the
+  // default: one block of kBlockSize). `name` is completed against the current directory and
+  // may be spelt in any letter case.
+  // On success the file is open under the number with an empty buffer. Output to a missing
+  // file creates it empty; an existing one keeps its content until its first write-out,
+  // which cuts it to zero first. Nothing of the file is read or written here.
+  // On failure it raises and does not return: 52 for an empty name or a number outside 1 to
+  // 255, 64 for a name that breaks the syntax or has a wild card in its last component, 55
+  // for a number in use or, for output, a file open under another number, 5 for a record
+  // length below 1, 68 for a device name ("LPT1:"), 7 when memory runs out, else the number
+  // for the file system's refusal (InputOpenError, OutputOpenError). The table is then as it
+  // was, and no handle is held; a file created before a refused second open stays, empty.
   void OpenFile(const std::string& name, int number, RecordLength record_length, FileMode mode);
+  // The file open under `number`, or nullptr (also for numbers outside 1 to 255). Raises
+  // nothing.
   FileEntry* FindFile(int number);
   // Closes the files open under these numbers; numbers with nothing open are passed over.
+  // Each close writes out what an output file still holds, then gives the handle back.
+  // On failure (the write-out or the giving back refused) it raises its number, with the
+  // file given up first: its number is free and its handle gone, so the end's close-all goes
+  // on with the others.
   void CloseFiles(std::initializer_list<int> numbers);
-  // Closes every open file.
+  // Closes every open file, as above, one after the other.
   void CloseFiles();
-  // Writes out a file opened for output: the pending cut to zero, then the buffer.
+  // Writes out a file opened for output: the pending cut to zero, then the buffer, in one
+  // write. The buffer is empty afterwards whatever happens, so a failed write-out is never
+  // written again. On failure it raises: 61 when the file system takes fewer bytes than
+  // offered, else the number for its refusal (WriteOutError).
   void FlushOutput(FileEntry& entry);
-  // Refills an input entry's buffer with one system read. False at the end of the file.
+  // Refills an input entry's buffer with one system read from the file's position. True
+  // with at least one byte in the buffer; false at the end of the file. On failure it
+  // raises the number for the refusal (ReadError).
   bool FillBuffer(FileEntry& entry);
 
   std::size_t OpenCount() const;
 
  private:
   void CloseOne(int number);
+  // The place of a number from 1 to kMaxFileNumber, whether a file is open under it or not.
+  std::unique_ptr<FileEntry>& Slot(int number) {
+    return entries_[static_cast<std::size_t>(number)];
+  }
   ErrorCode WriteOut(FileEntry& entry);
   Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
                          std::string& spelling);

@@ -22,11 +22,16 @@ class ItemReader {
  public:
   explicit ItemReader(FileTable& files) : files_(files) {}
 
-  // Selects the file open under `number` for a read request. Reads nothing.
+  // Selects the file open under `number` for a read request. Reads nothing. On failure it
+  // raises: 52 when no file is open under the number, 62 when it is open for output.
   void BeginRead(int number);
-  // Takes the next item of the selected file into `slot`.
+  // Takes the next item of the selected file into `slot`, replacing what the slot held, and
+  // leaves the file at the byte after the item's delimiter. On failure it raises: 62 when
+  // the data ends before the item begins, 14 when the item outgrows the string space or the
+  // work per item, else the number for the file system's refusal of a read. The slot is
+  // then as it was.
   void ReadStringItem(std::string& slot);
-  // Ends the request; the file stays where the last item ended.
+  // Ends the request; the file stays where the last item ended. Raises nothing.
   void EndRead();
 
   // Text held in slots filled by this reader.

@@ -103,7 +103,7 @@ void PosixConsole::ReadKey() {
     if (errno == EINTR) continue;
     // A parent may leave the terminal non-blocking; the wait still waits for a key.
     if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-    struct pollfd in {STDIN_FILENO, POLLIN, 0};
+    pollfd in{STDIN_FILENO, POLLIN, 0};
     while (::poll(&in, 1, -1) < 0) {
       if (errno != EINTR) return;
     }
@@ -111,7 +111,7 @@ void PosixConsole::ReadKey() {
 }
 
 bool PosixConsole::InputArrives(std::uint32_t ms) {
-  struct pollfd in {STDIN_FILENO, POLLIN, 0};
+  pollfd in{STDIN_FILENO, POLLIN, 0};
   const int ready = ::poll(&in, 1, static_cast<int>(ms < 0x7fffffff ? ms : 0x7fffffff));
   // Interrupted: not known to be quiet; the caller asks again with the time that is left.
   if (ready < 0 && errno == EINTR) return true;

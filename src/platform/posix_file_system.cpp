@@ -131,9 +131,9 @@ class Walk {
         rest = after;
         continue;
       }
-      const int got = OpenAt(dir_, part.c_str(),
-                             last ? flags | O_NOFOLLOW | O_NONBLOCK
-                                  : O_PATH | O_DIRECTORY | O_NOFOLLOW);
+      const int got =
+          OpenAt(dir_, part.c_str(),
+                 last ? flags | O_NOFOLLOW | O_NONBLOCK : O_PATH | O_DIRECTORY | O_NOFOLLOW);
       if (got >= 0) {
         if (last) {
           fd = got;
@@ -233,7 +233,7 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    struct pollfd p {fd, events, 0};
+    pollfd p{fd, events, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;  // a hang-up counts: the read or write then says what it is
@@ -336,8 +336,7 @@ namespace {
 
 // One read. A stream with nothing yet is waited for, no longer than its time allows; so is a
 // FIFO that no writer has opened yet, which reads as ended until one comes.
-Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream,
-                   std::size_t& got) {
+Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream, std::size_t& got) {
   for (;;) {
     const ssize_t n = ::read(fd, buffer, size);
     if (n > 0 || (n == 0 && (stream == nullptr || stream->peer))) {
@@ -357,8 +356,7 @@ Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream,
 
 }  // namespace
 
-Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size,
-                                std::size_t& got) {
+Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.stream) {
     return ReadSome(handle, buffer, size, nullptr, got);

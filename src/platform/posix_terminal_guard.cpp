@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kResumeScreen = "\x1b[0;37;40m\x1b[?25l";
 
 struct TerminalChanges {
-  volatile sig_atomic_t display = -1;    // the display the clear reached, until restored
+  volatile sig_atomic_t display = -1;     // the display the clear reached, until restored
   volatile sig_atomic_t hide_wanted = 0;  // from the clear until the restore begins
   volatile sig_atomic_t hidden = 0;       // cursor hidden, light grey on black, in force
   volatile sig_atomic_t raw_wanted = 0;   // the key wait is under way
@@ -106,6 +106,7 @@ struct SignalRow {
 // continue; the real-time signals, which also end it, follow the table. Not here: SIGKILL and
 // SIGSTOP, which cannot be caught; SIGINT, SIGPIPE and SIGXFSZ, which the program ignores;
 // those whose default is to ignore them.
+// clang-format off
 constexpr SignalRow kSignalTable[] = {
     {SIGHUP, OnSignal::End},
     {SIGQUIT, OnSignal::End},
@@ -140,22 +141,21 @@ constexpr SignalRow kSignalTable[] = {
     {SIGTTOU, OnSignal::Stop},
     {SIGCONT, OnSignal::Continue},
 };
+// clang-format on
 
 void (*HandlerFor(OnSignal action))(int) {
   switch (action) {
-    case OnSignal::Stop:
-      return OnStoppingSignal;
-    case OnSignal::Continue:
-      return OnContinue;
-    case OnSignal::End:
-      break;
+    case OnSignal::Stop: return OnStoppingSignal;
+    case OnSignal::Continue: return OnContinue;
+    case OnSignal::End: break;
   }
   return OnEndingSignal;
 }
 
 // Returns what was there before. Safe in a handler.
 struct sigaction Catch(int sig, void (*handler)(int)) {
-  struct sigaction act {}, old {};
+  struct sigaction act {};
+  struct sigaction old {};
   act.sa_handler = handler;
   sigfillset(&act.sa_mask);  // one handler at a time puts the terminal back
   act.sa_flags = SA_RESTART;

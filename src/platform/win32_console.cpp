@@ -26,14 +26,15 @@ BOOL WINAPI HoldBreak(DWORD event) {
 // A key pressed alone that answers nothing: a shift, control or lock key.
 bool IsLoneModifier(WORD key) {
   switch (key) {
+    // clang-format off
     case VK_SHIFT: case VK_LSHIFT: case VK_RSHIFT:
     case VK_CONTROL: case VK_LCONTROL: case VK_RCONTROL:
     case VK_MENU: case VK_LMENU: case VK_RMENU:
     case VK_LWIN: case VK_RWIN:
     case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
       return true;
-    default:
-      return false;
+    // clang-format on
+    default: return false;
   }
 }
 
@@ -58,9 +59,9 @@ void Win32Console::RestoreBreak() {
 // The console's own screen buffer, never standard output, which may be a file.
 bool Win32Console::ClearDisplay() {
   if (screen_ == nullptr) {
-    HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                  nullptr);
+    HANDLE screen =
+        ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                      nullptr, OPEN_EXISTING, 0, nullptr);
     if (screen == INVALID_HANDLE_VALUE) return false;
     CONSOLE_SCREEN_BUFFER_INFO info{};
     CONSOLE_CURSOR_INFO cursor{};
@@ -183,10 +184,10 @@ void Win32Console::Write(std::string_view bytes) {
   HANDLE out = ::GetStdHandle(STD_OUTPUT_HANDLE);
   if (out == nullptr || out == INVALID_HANDLE_VALUE || bytes.empty()) return;
   DWORD written = 0;
-  ::WriteFile(out, bytes.data(),
-              static_cast<DWORD>(std::min<std::size_t>(bytes.size(),
-                                                       std::numeric_limits<DWORD>::max())),
-              &written, nullptr);
+  ::WriteFile(
+      out, bytes.data(),
+      static_cast<DWORD>(std::min<std::size_t>(bytes.size(), std::numeric_limits<DWORD>::max())),
+      &written, nullptr);
 }
 
 }  // namespace zephron

@@ -127,12 +127,11 @@ void Win32FileSystem::Release(Open& open) {
 }
 
 Condition Win32FileSystem::OpenAs(const std::string& name, std::uint32_t access,
-                                  std::uint32_t share, std::uint32_t disposition,
-                                  Handle& handle) {
+                                  std::uint32_t share, std::uint32_t disposition, Handle& handle) {
   std::wstring wide;
   if (!WideFromUtf8(name, wide)) return Condition::Other;
-  HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
   if (h == INVALID_HANDLE_VALUE) return LastCondition();
   Open open;
   open.handle = h;
@@ -158,8 +157,7 @@ Condition Win32FileSystem::Create(const std::string& name, Handle& handle) {
   return OpenAs(name, GENERIC_WRITE, 0, CREATE_NEW, handle);
 }
 
-Condition Win32FileSystem::Read(Handle handle, char* buffer, std::size_t size,
-                                std::size_t& got) {
+Condition Win32FileSystem::Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
   Open* open = Find(handle);
   if (open == nullptr) return Condition::Other;
   DWORD n = 0;
@@ -222,8 +220,8 @@ Condition Win32FileSystem::MakeRaw(Handle handle) {
   if (open == nullptr || open->raw || !open->device) return Condition::Ok;
   const HANDLE process = ::GetCurrentProcess();
   HANDLE both = nullptr;
-  if (!::DuplicateHandle(process, open->handle, process, &both, GENERIC_READ | GENERIC_WRITE,
-                         FALSE, 0)) {
+  if (!::DuplicateHandle(process, open->handle, process, &both, GENERIC_READ | GENERIC_WRITE, FALSE,
+                         0)) {
     return Condition::Ok;
   }
   DWORD mode = 0;

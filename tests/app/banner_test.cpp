@@ -27,8 +27,8 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 // The parameters of every SGR sequence a record may hold.
 constexpr std::array<std::string_view, 14> kSgrs = {
-    "0",  "0;31",  "0;1;30;41", "1;30", "1;30;41", "1;41", "30",
-    "30;40", "30;41", "31", "31;41", "40", "41", "47"};
+    "0",     "0;31",  "0;1;30;41", "1;30",  "1;30;41", "1;41", "30",
+    "30;40", "30;41", "31",        "31;41", "40",      "41",   "47"};
 
 // Code page 437: blank, light, medium and dark shade, full, lower, left, right
 // and upper half block, small square.
@@ -70,7 +70,9 @@ Parsed Tokenize(std::string_view record) {
     }
     if (i + 1 == record.size() || record[i + 1] != '[') return fail("ESC not followed by [");
     std::size_t end = i + 2;
-    while (end < record.size() && ((record[end] >= '0' && record[end] <= '9') || record[end] == ';')) ++end;
+    while (end < record.size() &&
+           ((record[end] >= '0' && record[end] <= '9') || record[end] == ';'))
+      ++end;
     if (end == record.size()) return fail("unterminated sequence");
     const std::string_view params = record.substr(i + 2, end - i - 2);
     const char final = record[end];
@@ -185,9 +187,7 @@ class Display {
           pending_wrap_ = false;
           column_ = std::max(1, column_ - 255);
           break;
-        case Op::kSgr:
-          ApplySgr(attributes_, t.params);
-          break;
+        case Op::kSgr: ApplySgr(attributes_, t.params); break;
       }
     }
     pending_wrap_ = false;
@@ -281,8 +281,7 @@ class BannerOnDisplay : public ::testing::TestWithParam<Wrap> {
 };
 
 INSTANTIATE_TEST_SUITE_P(BothWraps, BannerOnDisplay,
-                         ::testing::Values(Wrap::kAtOnce, Wrap::kDeferred),
-                         [](const auto& info) {
+                         ::testing::Values(Wrap::kAtOnce, Wrap::kDeferred), [](const auto& info) {
                            return info.param == Wrap::kAtOnce ? "WrapAtOnce" : "WrapDeferred";
                          });
 
@@ -313,7 +312,8 @@ TEST_P(BannerOnDisplay, EachLineEndReturnsToTheRowTheRecordDrewLast) {
     EXPECT_EQ(r.tokens.back().op, Op::kUp) << "record " << number;
     const auto first_up = std::find_if(r.tokens.begin(), r.tokens.end(),
                                        [](const Token& t) { return t.op == Op::kUp; });
-    EXPECT_TRUE(std::all_of(first_up, r.tokens.end(), [](const Token& t) { return t.op == Op::kUp; }))
+    EXPECT_TRUE(
+        std::all_of(first_up, r.tokens.end(), [](const Token& t) { return t.op == Op::kUp; }))
         << "record " << number << " climbs before it is done drawing";
   }
 }
@@ -368,7 +368,8 @@ TEST(BannerOnBothDisplays, DrawTheSamePicture) {
 TEST_P(BannerOnDisplay, SetsEveryColourItShows) {
   for (const auto& [where, draws] : display_.cells()) {
     for (const Draw& d : draws) {
-      EXPECT_TRUE(d.attributes.bg.has_value()) << "row " << where.first << " column " << where.second;
+      EXPECT_TRUE(d.attributes.bg.has_value())
+          << "row " << where.first << " column " << where.second;
       if (d.glyph != kBlank) {
         EXPECT_TRUE(d.attributes.fg.has_value() && d.attributes.bright.has_value())
             << "row " << where.first << " column " << where.second;

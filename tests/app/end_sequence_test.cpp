@@ -30,13 +30,13 @@ TEST(FailureReport, NumbersWithoutARowAreUnprintable) {
 
 TEST(ErrorTable, HoldsEveryNumberWithItsText) {
   const std::pair<int, std::string_view> expected[] = {
-      {5, "Illegal function call"}, {7, "Out of memory"},      {14, "Out of string space"},
-      {24, "Device timeout"},       {25, "Device fault"},       {27, "Out of paper"},
-      {52, "Bad file name or number"}, {53, "File not found"}, {54, "Bad file mode"},
-      {55, "File already open"},    {57, "Device I/O error"},   {61, "Disk full"},
-      {62, "Input past end of file"}, {64, "Bad file name"},   {67, "Too many files"},
-      {68, "Device unavailable"},   {70, "Permission denied"},  {71, "Disk not ready"},
-      {72, "Disk-media error"},     {75, "Path/File access error"}, {76, "Path not found"},
+      {5, "Illegal function call"},    {7, "Out of memory"},           {14, "Out of string space"},
+      {24, "Device timeout"},          {25, "Device fault"},           {27, "Out of paper"},
+      {52, "Bad file name or number"}, {53, "File not found"},         {54, "Bad file mode"},
+      {55, "File already open"},       {57, "Device I/O error"},       {61, "Disk full"},
+      {62, "Input past end of file"},  {64, "Bad file name"},          {67, "Too many files"},
+      {68, "Device unavailable"},      {70, "Permission denied"},      {71, "Disk not ready"},
+      {72, "Disk-media error"},        {75, "Path/File access error"}, {76, "Path not found"},
       {255, "Unprintable error"},
   };
   ASSERT_EQ(ErrorTable.size(), std::size(expected));
@@ -70,10 +70,9 @@ TEST_F(EndFixture, FailureAtTheConsoleReportsThenClosesThenPromptsOnce) {
             "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n"
             "\r\nHit any key to return to system\r\n");
   // One write per line, so that lines from runs that share one output never mix.
-  EXPECT_EQ(console.writes,
-            (std::vector<std::string>{
-                "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n",
-                "\r\nHit any key to return to system", "\r\n"}));
+  EXPECT_EQ(console.writes, (std::vector<std::string>{
+                                "\r\nFile not found in module ZEPHRON  at address 1000:0050\r\n",
+                                "\r\nHit any key to return to system", "\r\n"}));
   EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
   // Report, end actions, prompt, the key, the line end, then the console put back.
   EXPECT_EQ(console.acts,
@@ -92,8 +91,8 @@ TEST_F(EndFixture, NormalEndShowsNothingAndWaitsForNothing) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(end.EndReason(), ErrorCode::None);
   EXPECT_EQ(console.output, "");
-  EXPECT_EQ(console.acts,
-            (std::vector<std::string>{"ignore-break", "clear", "restore-display", "restore-break"}));
+  EXPECT_EQ(console.acts, (std::vector<std::string>{"ignore-break", "clear", "restore-display",
+                                                    "restore-break"}));
 }
 
 TEST_F(EndFixture, FailureInAnEndActionIsReportedAndTheActionsStartAgain) {
@@ -122,7 +121,8 @@ TEST_F(EndFixture, FailureInAnEndActionIsReportedAndTheActionsStartAgain) {
 TEST(EndSequenceConsole, NoPromptUnlessBothStreamsAreTheConsole) {
   struct Case {
     bool in, out, prompt;
-  } cases[] = {{true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
+  } cases[] = {
+      {true, true, true}, {false, true, false}, {true, false, false}, {false, false, false}};
   for (const Case& c : cases) {
     FakeConsole console;
     console.stdin_is_console = c.in;

@@ -87,8 +87,7 @@ TEST_F(ScreenFixture, ValuesFollowTheirLabelsByteForByte) {
 }
 
 TEST_F(ScreenFixture, ThePasswordItselfIsNeverWritten) {
-  const std::string screen =
-      Write({"Board", "Op", "User", "COM1", "Town", "Sw0rdf1sh", "50"});
+  const std::string screen = Write({"Board", "Op", "User", "COM1", "Town", "Sw0rdf1sh", "50"});
   EXPECT_EQ(screen.find("Sw0rdf1sh"), std::string::npos);
   EXPECT_NE(screen.find("\r\nPassword: *********\r\n"), std::string::npos);
 }

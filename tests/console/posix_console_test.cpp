@@ -21,7 +21,8 @@ volatile sig_atomic_t g_interrupts = 0;
 extern "C" void CountInterrupt(int) { g_interrupts = g_interrupts + 1; }
 
 TEST(PosixConsoleBreak, IgnoredUntilRestoredThenAsBefore) {
-  struct sigaction mine {}, original {};
+  struct sigaction mine {};
+  struct sigaction original {};
   mine.sa_handler = CountInterrupt;
   sigemptyset(&mine.sa_mask);
   sigaddset(&mine.sa_mask, SIGUSR1);
@@ -55,7 +56,8 @@ TEST(PosixConsoleBreak, IgnoredUntilRestoredThenAsBefore) {
 int ReserveInChild(const std::vector<int>& closed) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    struct stat null_device {}, kept[3] {};
+    struct stat null_device {};
+    struct stat kept[3]{};
     if (::stat("/dev/null", &null_device) != 0) ::_exit(64);
     int pipe_ends[2];
     if (::pipe(pipe_ends) != 0) ::_exit(64);
@@ -71,10 +73,10 @@ int ReserveInChild(const std::vector<int>& closed) {
       struct stat st {};
       const bool was_closed = std::find(closed.begin(), closed.end(), fd) != closed.end();
       const bool open = ::fstat(fd, &st) == 0;
-      const bool ok = was_closed ? open && S_ISCHR(st.st_mode) &&
-                                       st.st_rdev == null_device.st_rdev &&
-                                       (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR
-                                 : open && st.st_ino == kept[fd].st_ino;
+      const bool ok = was_closed
+                          ? open && S_ISCHR(st.st_mode) && st.st_rdev == null_device.st_rdev &&
+                                (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDWR
+                          : open && st.st_ino == kept[fd].st_ino;
       if (!ok) wrong |= 1 << fd;
     }
     ::_exit(wrong);

@@ -52,21 +52,22 @@ bool ConsoleExpected() { return std::getenv("ZEPHRON_EXPECT_CONSOLE") != nullptr
 #define REQUIRE_CONSOLE()                                                                  \
   if (!HasConsole() && ConsoleExpected()) FAIL() << "run for a console, and none is here"; \
   if (!HasConsole())                                                                       \
-  GTEST_SKIP() << "standard input and output are no console here; wine gives a program "  \
+  GTEST_SKIP() << "standard input and output are no console here; wine gives a program "   \
                   "one only under a terminal (ctest runs these again under a pty)"
 
 // NUL answers as a character device, like the console; only the console API tells them apart.
 TEST(Win32ConsoleFacts, OnlyAConsoleCounts) {
-  HANDLE nul = ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE nul =
+      ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(nul, INVALID_HANDLE_VALUE);
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
   wchar_t dir[MAX_PATH];
   ASSERT_GT(::GetTempPathW(MAX_PATH, dir), 0u);
   const std::wstring name = std::wstring(dir) + L"zephron-console-fact.txt";
-  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
-                              CREATE_ALWAYS, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  HANDLE file = ::CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                              FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   Win32Console console;
   for (HANDLE h : {nul, read_end, write_end, file}) {
@@ -99,12 +100,12 @@ TEST(Win32ConsoleWrite, AllBytesInOneWrite) {
 
 TEST(Win32ConsoleScreen, ClearedGreyOnBlackAndPutBack) {
   REQUIRE_CONSOLE();
-  HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  HANDLE screen =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(screen, INVALID_HANDLE_VALUE);
-  constexpr WORD kYellowOnBlue = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY |
-                                 BACKGROUND_BLUE;
+  constexpr WORD kYellowOnBlue =
+      FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_INTENSITY | BACKGROUND_BLUE;
   CONSOLE_SCREEN_BUFFER_INFO info{};
   ASSERT_TRUE(::GetConsoleScreenBufferInfo(screen, &info));
   const SMALL_RECT window = info.srWindow;
@@ -123,10 +124,10 @@ TEST(Win32ConsoleScreen, ClearedGreyOnBlackAndPutBack) {
   for (SHORT row = window.Top; row <= window.Bottom; ++row) {
     std::vector<wchar_t> text(width);
     std::vector<WORD> colours(width);
-    ASSERT_TRUE(::ReadConsoleOutputCharacterW(screen, text.data(), width,
-                                              COORD{window.Left, row}, &done));
-    ASSERT_TRUE(::ReadConsoleOutputAttribute(screen, colours.data(), width,
-                                             COORD{window.Left, row}, &done));
+    ASSERT_TRUE(
+        ::ReadConsoleOutputCharacterW(screen, text.data(), width, COORD{window.Left, row}, &done));
+    ASSERT_TRUE(::ReadConsoleOutputAttribute(screen, colours.data(), width, COORD{window.Left, row},
+                                             &done));
     EXPECT_EQ(std::wstring(text.begin(), text.end()), std::wstring(width, L' ')) << "row " << row;
     EXPECT_EQ(colours, std::vector<WORD>(width, 7)) << "row " << row;
   }
@@ -300,9 +301,9 @@ TEST(Win32ConsoleBreak, HeldOffUntilRestored) {
 // at the close.
 TEST(Win32ConsoleAsFile, RawWhileOpenAndPutBack) {
   REQUIRE_CONSOLE();
-  HANDLE screen = ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE,
-                                FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                nullptr);
+  HANDLE screen =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   DWORD out_found = 0, in_found = 0, mode = 0;
   ASSERT_TRUE(::GetConsoleMode(screen, &out_found));
@@ -310,13 +311,11 @@ TEST(Win32ConsoleAsFile, RawWhileOpenAndPutBack) {
   {
     Win32FileSystem fs;
     FileTable files(fs);
-    ASSERT_EQ(testing::FailureOf([&] {
-                files.OpenFile("CON", 3, kDefaultRecordLength, FileMode::Output);
-              }),
+    ASSERT_EQ(testing::FailureOf(
+                  [&] { files.OpenFile("CON", 3, kDefaultRecordLength, FileMode::Output); }),
               std::nullopt);
-    ASSERT_EQ(testing::FailureOf([&] {
-                files.OpenFile("CON", 2, kDefaultRecordLength, FileMode::Input);
-              }),
+    ASSERT_EQ(testing::FailureOf(
+                  [&] { files.OpenFile("CON", 2, kDefaultRecordLength, FileMode::Input); }),
               std::nullopt);
     EXPECT_EQ(files.FindFile(3)->kind, FileKind::Device);
     ASSERT_TRUE(::GetConsoleMode(screen, &mode));

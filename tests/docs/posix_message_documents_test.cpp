@@ -17,6 +17,7 @@
 #include "platform/posix_file_system.h"
 #include "support/fake_console.h"
 #include "support/fake_file_system.h"
+#include "support/forwarding_file_system.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -27,7 +28,7 @@ using testing::FakeFileSystem;
 using testing::Op;
 using Messages = std::set<std::string>;
 
-const std::filesystem::path kSource = ZEPHRON_SOURCE_DIR;
+using testing::kSourceDir;
 
 std::string Lines(int count) {
   std::string text;
@@ -50,39 +51,16 @@ FakeFileSystem Node(const std::string& config, const std::string& drop, bool dev
 }
 
 // The seam with memory running out at its `at`-th call.
-class NoMemoryAt final : public FileSystem {
+class NoMemoryAt final : public testing::ForwardingFileSystem {
  public:
-  NoMemoryAt(FileSystem& inner, int at) : inner_(inner), at_(at) {}
-  Condition OpenRead(const std::string& n, Handle& h) override {
-    return Tick(), inner_.OpenRead(n, h);
-  }
-  Condition OpenWrite(const std::string& n, Handle& h) override {
-    return Tick(), inner_.OpenWrite(n, h);
-  }
-  Condition Create(const std::string& n, Handle& h) override { return Tick(), inner_.Create(n, h); }
-  Condition Read(Handle h, char* b, std::size_t s, std::size_t& g) override {
-    return Tick(), inner_.Read(h, b, s, g);
-  }
-  Condition Write(Handle h, const char* d, std::size_t s, std::size_t& t) override {
-    return Tick(), inner_.Write(h, d, s, t);
-  }
-  Condition Truncate(Handle h) override { return Tick(), inner_.Truncate(h); }
-  Condition Close(Handle h) override { return Tick(), inner_.Close(h); }
-  bool IsDevice(Handle h) override { return inner_.IsDevice(h); }
-  Condition MakeRaw(Handle h) override { return Tick(), inner_.MakeRaw(h); }
-  PathStyle Paths() const override { return inner_.Paths(); }
-  std::string CurrentDirectory() override { return inner_.CurrentDirectory(); }
-  Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override {
-    return Tick(), inner_.VisitCurrentDirectoryNames(visitor);
-  }
+  NoMemoryAt(FileSystem& inner, int at) : ForwardingFileSystem(inner), at_(at) {}
   bool Reached() const { return calls_ > at_; }
 
  private:
-  void Tick() {
+  void Before(Op) override {
     // What the allocator does when it finds no memory.
     if (calls_++ == at_) std::get_new_handler()();
   }
-  FileSystem& inner_;
   int at_;
   int calls_ = 0;
 };
@@ -106,9 +84,8 @@ void RunOn(FileSystem& fs, Messages& into) {
 // gives of its own.
 std::vector<Condition> PlatformConditions() {
   // Besides errno's: a FIFO or device that stays silent past its bound is not ready.
-  std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound,
-                              Condition::AccessDenied, Condition::Other,
-                              Condition::DeviceNotReady};
+  std::set<Condition> seen = {Condition::NotFound, Condition::PathNotFound, Condition::AccessDenied,
+                              Condition::Other, Condition::DeviceNotReady};
   for (int error = 1; error < 4096; ++error) seen.insert(ConditionFromErrno(error));
   seen.erase(Condition::Ok);
   return {seen.begin(), seen.end()};
@@ -122,8 +99,8 @@ const Messages& PrintableMessages() {
   static const Messages messages = [] {
     Messages found;
     const std::vector<Condition> conditions = PlatformConditions();
-    const Op ops[] = {Op::OpenRead, Op::OpenWrite, Op::Create, Op::Read, Op::Write,
-                      Op::Truncate, Op::Close, Op::MakeRaw, Op::List};
+    const Op ops[] = {Op::OpenRead, Op::OpenWrite, Op::Create,  Op::Read, Op::Write,
+                      Op::Truncate, Op::Close,     Op::MakeRaw, Op::List};
     const std::pair<const char*, const char*> spellings[] = {{"ZEPHRON.CFG", "DOOR.SYS"},
                                                              {"zephron.cfg", "door.sys"}};
     for (const auto& [config, drop] : spellings) {
@@ -154,10 +131,10 @@ const Messages& PrintableMessages() {
     const struct {
       std::string config, drop;
     } contents[] = {
-        {"", Lines(kDropItems)},                                  // nothing in the file
-        {Lines(kConfigItems - 1), Lines(kDropItems)},             // one item short
+        {"", Lines(kDropItems)},                       // nothing in the file
+        {Lines(kConfigItems - 1), Lines(kDropItems)},  // one item short
         {Lines(kConfigItems), Lines(kDropItems - 1)},
-        {huge, Lines(kDropItems)},                                // an item too long
+        {huge, Lines(kDropItems)},  // an item too long
         {Lines(kConfigItems), huge},
     };
     for (const auto& c : contents) {
@@ -202,7 +179,7 @@ struct ReadmeMessages {
 };
 
 ReadmeMessages FromReadme() {
-  std::istringstream in(testing::ReadFile(kSource / "README.md"));
+  std::istringstream in(testing::ReadFile(kSourceDir / "README.md"));
   ReadmeMessages out;
   bool section = false, table = false, others = false;
   for (std::string line; std::getline(in, line);) {
@@ -229,7 +206,7 @@ struct ManualMessages {
 };
 
 ManualMessages FromManual() {
-  std::istringstream in(testing::ReadFile(kSource / "docs" / "zephron.1"));
+  std::istringstream in(testing::ReadFile(kSourceDir / "docs" / "zephron.1"));
   ManualMessages out;
   bool section = false, windows = false;
   int lists = 0;

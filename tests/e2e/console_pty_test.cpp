@@ -10,19 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_runner.h"
+#include "support/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {
 namespace {
 
-// Light grey on black, whole display erased, cursor home, cursor hidden.
-const std::string kClear = "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l";
-// Default rendition, cursor visible.
-const std::string kRestore = "\x1b[0m\x1b[?25h";
-const std::string kMissingConfig =
-    "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n";
-const std::string kPrompt = "\r\nHit any key to return to system";
 // The end of the prompt and the line end after the key, on a terminal that turns LF into
 // CR LF on output as terminals do by default.
 const std::string kPromptOnScreen = "Hit any key to return to system\r\r\n";
@@ -52,7 +45,8 @@ class ConsolePty : public ::testing::Test {
   void StartAndWaitForKeyRead(PtyProgram& p) {
     p.Start();
     ASSERT_TRUE(p.WaitForScreen("Hit any key to return to system")) << Visible(p.Screen());
-    ASSERT_TRUE(p.WaitUntilReadingKey()) << "ended without a key: " << DescribeStatus(p.WaitForExit());
+    ASSERT_TRUE(p.WaitUntilReadingKey())
+        << "ended without a key: " << DescribeStatus(p.WaitForExit());
   }
 
   void ExpectTerminalAsFound(const PtyProgram& p, const termios& before) {
@@ -68,7 +62,7 @@ TEST_F(ConsolePty, FailureShowsTheReportThenThePromptAndWaitsForOneKey) {
   StartAndWaitForKeyRead(p);
 
   // One empty line between report and prompt, nothing else on the screen but the clear.
-  EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kMissingConfig + kPrompt));
+  EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine));
 
   // While it waits, every byte is a key: no line editing, no echo, no signals from keys,
   // no flow control, CR kept; one byte ends a read. All else as found.
@@ -81,7 +75,8 @@ TEST_F(ConsolePty, FailureShowsTheReportThenThePromptAndWaitsForOneKey) {
 
   p.Type("k");
   EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-  EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kMissingConfig + kPrompt + "\r\n" + kRestore));
+  EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine +
+                                         "\r\n" + kTerminalRestore));
   ExpectTerminalAsFound(p, before);
   EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
 }
@@ -105,7 +100,7 @@ TEST_F(ConsolePty, KeysTypedBeforeThePromptOrDuringItsPauseDoNotAnswerIt) {
     EXPECT_EQ(p.PendingInput(), 0);
     p.Type("k");
     EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-    EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
+    EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kTerminalRestore)) << Visible(p.Screen());
     ExpectTerminalAsFound(p, before);
     return;
   }
@@ -137,7 +132,7 @@ TEST_F(ConsolePty, AnyKeyEndsTheWaitAndLeavesNothingOfItBehind) {
     StartAndWaitForKeyRead(p);
     p.Type(c.key);
     EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-    EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
+    EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kTerminalRestore)) << Visible(p.Screen());
     ExpectTerminalAsFound(p, before);
     EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
   }
@@ -183,7 +178,7 @@ TEST_F(ConsolePty, AKeyThatArrivesInPiecesIsStillOneKey) {
       }
       tried = true;
       EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-      EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
+      EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kTerminalRestore)) << Visible(p.Screen());
       ExpectTerminalAsFound(p, before);
       EXPECT_EQ(Visible(p.InputLeftAtExit()), "");
     }
@@ -215,7 +210,7 @@ TEST_F(ConsolePty, InterruptSignalWhileWaitingIsIgnored) {
   ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
   p.Type("k");
   EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-  EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kRestore)) << Visible(p.Screen());
+  EXPECT_TRUE(p.Screen().ends_with(kPromptOnScreen + kTerminalRestore)) << Visible(p.Screen());
   ExpectTerminalAsFound(p, before);
 }
 
@@ -231,7 +226,8 @@ TEST_F(ConsolePty, HangupOrTerminationWhileWaitingLeavesTheTerminalAsFound) {
     ASSERT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
         << DescribeStatus(status);
     // The cursor is visible again even on this way out.
-    EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kMissingConfig + kPrompt + kRestore));
+    EXPECT_EQ(Visible(p.Screen()),
+              Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine + kTerminalRestore));
     ExpectTerminalAsFound(p, before);
   }
 }
@@ -300,17 +296,19 @@ TEST_F(ConsolePtyUnwatched, RedirectedStreamsMeanNoPromptAndNoWait) {
     std::string screen;
     std::string captured;  // what standard output received when it is captured
   } cases[] = {
+      // clang-format off
       {"standard output to a file", false, {}, Stream::Of(Stream::Kind::Capture),
-       kClear + kRestore, kMissingConfig},
+       kTerminalClear + kTerminalRestore, kMissingConfigReport},
       {"standard output to /dev/null", false, {}, Stream::Of(Stream::Kind::DevNull),
-       kClear + kRestore, ""},
+       kTerminalClear + kTerminalRestore, ""},
       {"standard input from /dev/null", false, Stream::Of(Stream::Kind::DevNull), {},
-       kClear + kMissingConfig + kRestore, ""},
+       kTerminalClear + kMissingConfigReport + kTerminalRestore, ""},
       {"standard input from a file", false, Stream::FileAt(node / "keys.txt"), {},
-       kClear + kMissingConfig + kRestore, ""},
-      {"normal run at the console", true, {}, {}, kClear + kRestore, ""},
+       kTerminalClear + kMissingConfigReport + kTerminalRestore, ""},
+      {"normal run at the console", true, {}, {}, kTerminalClear + kTerminalRestore, ""},
       {"normal run, standard output to a file", true, {}, Stream::Of(Stream::Kind::Capture),
-       kClear + kRestore, ""},
+       kTerminalClear + kTerminalRestore, ""},
+      // clang-format on
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -14,21 +14,18 @@
 #include <string>
 #include <vector>
 
-#include "support/program_runner.h"
-#include "support/pty_runner.h"
+#include "support/posix_child.h"
+#include "support/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {
 namespace {
 
-const std::string kMissingConfig =
-    "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n";
-
 // ZEPHRON.ANS of a run of the example node with every stream in place.
 std::string ReferenceStatusScreen() {
   TempDir dir;
   MakeValidNode(dir.path());
-  const DetachedRun run = RunDetached(DetachedSetup(dir.path()));
+  const ChildRun run = RunDetached(DetachedSetup(dir.path()));
   EXPECT_EQ(DescribeStatus(run.status), "exit 0");
   return dir.Read("ZEPHRON.ANS");
 }
@@ -39,14 +36,14 @@ TEST(ConsoleDetached, WithoutATerminalOnlyTheReportIsWritten) {
     bool valid_node;
     std::string out;
   } cases[] = {
-      {"ZEPHRON.CFG missing", false, kMissingConfig},
+      {"ZEPHRON.CFG missing", false, kMissingConfigReport},
       {"normal run", true, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir node;
     if (c.valid_node) MakeValidNode(node.path());
-    const DetachedRun run = RunDetached(DetachedSetup(node.path()));
+    const ChildRun run = RunDetached(DetachedSetup(node.path()));
     EXPECT_EQ(DescribeStatus(run.status), "exit 0");
     // The clear and the cursor find no terminal and send nothing anywhere.
     EXPECT_EQ(Visible(run.out), Visible(c.out));
@@ -72,7 +69,7 @@ TEST(ConsoleDetached, StandardOutputThatTakesNothingStillEndsWithExitZero) {
       if (valid_node) MakeValidNode(node.path());
       ChildSetup setup = DetachedSetup(node.path());
       setup.out = Stream::Of(o.out);
-      const DetachedRun run = RunDetached(setup);
+      const ChildRun run = RunDetached(setup);
       EXPECT_EQ(DescribeStatus(run.status), "exit 0");
       EXPECT_EQ(Visible(run.err), "");
       if (valid_node) {
@@ -100,7 +97,8 @@ bool Ended(pid_t pid) {
 
 TEST(ConsoleDetached, DescriptorsClosedAtStartGetTheNullDeviceNotAFile) {
   if (auto emulated = testing::Emulated()) {
-    GTEST_SKIP() << *emulated << ", which opens the program's file on the lowest free "
+    GTEST_SKIP() << *emulated
+                 << ", which opens the program's file on the lowest free "
                     "descriptor before the program starts";
   }
   const std::string reference = ReferenceStatusScreen();
@@ -131,7 +129,7 @@ TEST(ConsoleDetached, DescriptorsClosedAtStartGetTheNullDeviceNotAFile) {
 
     int config_fd = -1;
     std::optional<struct stat> standard[3];
-    const DetachedRun run = RunDetached(setup, [&](pid_t pid) {
+    const ChildRun run = RunDetached(setup, [&](pid_t pid) {
       const auto deadline = std::chrono::steady_clock::now() + kDeadline;
       auto in_time = [&] { return std::chrono::steady_clock::now() < deadline && !Ended(pid); };
       // The write end opens once the program has opened the read end.
@@ -191,23 +189,14 @@ TEST(ConsoleDetached, ReportsOfRunsSharingOnePipeStayWholeLines) {
 
   int ends[2];
   ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
-  std::vector<pid_t> pids;
+  std::vector<std::unique_ptr<DetachedChild>> runs;
   for (int i = 0; i < kRuns; ++i) {
-    const std::string dir = nodes[i]->path().string();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      // No terminal, standard output the shared pipe, nothing else.
-      ::setsid();
-      const int null = ::open("/dev/null", O_RDWR);
-      if (null < 0 || ::dup2(null, 0) < 0 || ::dup2(ends[1], 1) < 0 || ::dup2(null, 2) < 0 ||
-          ::chdir(dir.c_str()) != 0) {
-        ::_exit(120);
-      }
-      ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    pids.push_back(pid);
+    // No terminal, standard output the shared pipe, nothing else.
+    ChildSetup setup = DetachedSetup(nodes[i]->path());
+    setup.out = Stream::Shared(ends[1]);
+    setup.err = Stream::Of(Stream::Kind::DevNull);
+    runs.push_back(std::make_unique<DetachedChild>(setup));
+    ASSERT_GT(runs.back()->pid(), 0);
   }
   ::close(ends[1]);
 
@@ -224,19 +213,15 @@ TEST(ConsoleDetached, ReportsOfRunsSharingOnePipeStayWholeLines) {
   }
   const bool all_waiting = writers.size() == gates.size();
   if (!all_waiting) {
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (const auto& run : runs) ::kill(run->pid(), SIGKILL);
   }
   // All at once: each reader sees the end of its file.
   for (int fd : writers) ::close(fd);
 
+  // The reports are far less than a pipe holds, so no run waits for this reader.
+  for (const auto& run : runs) EXPECT_EQ(DescribeStatus(run->Wait().status), "exit 0");
   const std::string out = ReadAll(ends[0]);
   ::close(ends[0]);
-  for (pid_t pid : pids) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    EXPECT_EQ(DescribeStatus(status), "exit 0");
-  }
   ASSERT_TRUE(all_waiting) << "a run never opened its named pipe";
 
   int config_lines = 0, drop_lines = 0;

@@ -16,21 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "support/pty_runner.h"
+#include "support/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {
 namespace {
 
-// Light grey on black, whole display erased, cursor home, cursor hidden.
-const std::string kClear = "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l";
-// Default rendition, cursor visible.
-const std::string kRestore = "\x1b[0m\x1b[?25h";
 // The clear's colours and the hidden cursor again, after a stop.
 const std::string kResume = "\x1b[0;37;40m\x1b[?25l";
-const std::string kAtPrompt =
-    kClear + "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n" +
-    "\r\nHit any key to return to system";
+const std::string kAtPrompt = kTerminalClear + kMissingConfigReport + kKeyPromptLine;
 
 enum class Outcome { Ends, Stops, Nothing };
 
@@ -84,9 +78,7 @@ std::vector<SignalCase> AllSignals() {
   };
 }
 
-std::string Name(int sig) {
-  return std::to_string(sig) + " (" + ::strsignal(sig) + ")";
-}
+std::string Name(int sig) { return std::to_string(sig) + " (" + ::strsignal(sig) + ")"; }
 
 // The screen then shows exactly the bytes the program wrote (no LF to CR LF on output).
 void ShowBytesAsWritten(PtyProgram& p) {
@@ -124,7 +116,7 @@ class ConsoleSignals : public ::testing::Test {
   // All cases at once, each on a terminal of its own, so that the 200 ms pauses of the key
   // waits overlap.
   std::vector<std::unique_ptr<NodeRun>> StartAll(std::size_t n, bool blocked_at_drop_file,
-                                            bool job_control = true) {
+                                                 bool job_control = true) {
     std::vector<std::unique_ptr<NodeRun>> runs;
     for (std::size_t i = 0; i < n; ++i) {
       auto run = std::make_unique<NodeRun>();
@@ -185,7 +177,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
       case Outcome::Ends: {
         const std::optional<int> status = p.WaitForExit();
         EXPECT_TRUE(KilledBy(status, c.sig)) << DescribeStatus(status);
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -198,7 +190,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
           ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
           // Stopped, the terminal is the shell's again, as it was found.
           EXPECT_EQ(SettingsDiff(before, p.Settings()), "");
-          screen += kRestore;
+          screen += kTerminalRestore;
           EXPECT_TRUE(p.WaitForScreen(screen)) << Visible(p.Screen());
           p.Signal(SIGCONT);
           screen += kResume;
@@ -208,7 +200,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
         }
         p.Type("k");
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(screen + "\r\n" + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(screen + "\r\n" + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -217,7 +209,7 @@ TEST_F(ConsoleSignals, AtTheKeyWait) {
         EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
         p.Type("k");
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + "\r\n" + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kAtPrompt + "\r\n" + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -235,7 +227,7 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
     const termios& before = runs[i]->before;
     const int writer = WaitForReader(*runs[i]);
     ASSERT_GE(writer, 0) << "never opened DOOR.SYS: " << DescribeStatus(p.WaitForExit());
-    ASSERT_TRUE(p.WaitForScreen(kClear)) << Visible(p.Screen());
+    ASSERT_TRUE(p.WaitForScreen(kTerminalClear)) << Visible(p.Screen());
     p.Signal(c.sig);
 
     switch (c.outcome) {
@@ -243,25 +235,27 @@ TEST_F(ConsoleSignals, BlockedAfterTheClear) {
         const std::optional<int> status = p.WaitForExit();
         ::close(writer);
         EXPECT_TRUE(KilledBy(status, c.sig)) << DescribeStatus(status);
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
       case Outcome::Stops: {
         ASSERT_TRUE(p.WaitUntilStopped()) << DescribeStatus(p.WaitForExit());
-        EXPECT_TRUE(p.WaitForScreen(kClear + kRestore)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore)) << Visible(p.Screen());
         p.Signal(SIGCONT);
-        EXPECT_TRUE(p.WaitForScreen(kClear + kRestore + kResume)) << Visible(p.Screen());
+        EXPECT_TRUE(p.WaitForScreen(kTerminalClear + kTerminalRestore + kResume))
+            << Visible(p.Screen());
         FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore + kResume + kRestore));
+        EXPECT_EQ(Visible(p.Screen()),
+                  Visible(kTerminalClear + kTerminalRestore + kResume + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
       case Outcome::Nothing: {
         FeedDropFile(writer);
         EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
-        EXPECT_EQ(Visible(p.Screen()), Visible(kClear + kRestore));
+        EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kTerminalRestore));
         ExpectFound(p, before);
         break;
       }
@@ -284,7 +278,7 @@ TEST_F(ConsoleSignals, StopThatTheSystemDropsLeavesTheWaitAsItWas) {
     const termios& before = runs[i]->before;
     ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
     p.Signal(stops[i]);
-    EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kRestore + kResume)) << Visible(p.Screen());
+    EXPECT_TRUE(p.WaitForScreen(kAtPrompt + kTerminalRestore + kResume)) << Visible(p.Screen());
     ASSERT_TRUE(p.WaitUntilReadingKey()) << DescribeStatus(p.WaitForExit());
     EXPECT_EQ(SettingsDiff(Waiting(before), p.Settings()), "");
     p.Type("k");

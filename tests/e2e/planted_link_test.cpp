@@ -5,18 +5,18 @@
 // user or of root in places only they control are followed as before, and a link that leads
 // nowhere is reported for what it is.
 #include <fcntl.h>
-#include <pty.h>
-#include <termios.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -26,19 +26,18 @@
 
 #include "files/file_table.h"
 #include "platform/posix_file_system.h"
-#include "support/program_runner.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildRun;
+using testing::kExampleNode;
 using testing::ReportLine;
-using testing::RunOptions;
-using testing::RunResult;
 using testing::TempDir;
 
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 constexpr uid_t kNobody = 65534;
 constexpr uid_t kSomeoneElse = 65533;
 constexpr char kSecret[] = "root:only the owner may read this\n";
@@ -100,11 +99,10 @@ struct Node {
     std::sort(names.begin(), names.end());
     return names;
   }
-  RunResult Run(std::chrono::seconds timeout = std::chrono::seconds{30}) const {
-    RunOptions options;
-    options.directory = dir.path();
-    options.timeout = timeout;
-    return testing::RunProgram(options);
+  ChildRun Run(std::chrono::milliseconds timeout = std::chrono::seconds{30}) const {
+    testing::ChildSetup setup = testing::DetachedSetup(dir.path());
+    setup.timeout = timeout;
+    return testing::RunDetached(setup);
   }
 };
 
@@ -143,9 +141,9 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
     ASSERT_EQ(st.st_uid, kNobody);
     const std::vector<std::string> names = node.Names();
 
-    const RunResult run = node.Run();
+    const ChildRun run = node.Run();
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     EXPECT_FALSE(fs::exists(node.outside / "missing")) << "created through the link";
     EXPECT_EQ(node.Names(), names) << "no screen written beside the link";
@@ -154,7 +152,7 @@ TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
 
 TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   Node plain;
-  ASSERT_EQ(plain.Run().output, "");
+  ASSERT_EQ(plain.Run().out, "");
   const std::string screen = plain.dir.Read("ZEPHRON.ANS");
 
   Node node(/*own=*/true);
@@ -163,15 +161,15 @@ TEST(PlantedLink, LinksOfTheRunningUserAreFollowed) {
   }
   // A shared configuration, a drop file by its other spelling, and a screen that does not
   // exist yet: made through the link.
-  for (auto [link, target] : {std::pair{"ZEPHRON.CFG", "ZEPHRON.CFG"},
-                              std::pair{"door.sys", "DOOR.SYS"},
-                              std::pair{"ZEPHRON.ANS", "screen"}}) {
+  for (auto [link, target] :
+       {std::pair{"ZEPHRON.CFG", "ZEPHRON.CFG"}, std::pair{"door.sys", "DOOR.SYS"},
+        std::pair{"ZEPHRON.ANS", "screen"}}) {
     const auto why = LinkAs(::geteuid(), (node.outside / target).string(), node.dir / link);
     ASSERT_FALSE(why) << *why;
   }
-  const RunResult run = node.Run();
+  const ChildRun run = node.Run();
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-  EXPECT_EQ(run.output, "");
+  EXPECT_EQ(run.out, "");
   EXPECT_TRUE(testing::ReadFile(node.outside / "screen") == screen) << "the screen, by the link";
 }
 
@@ -233,16 +231,17 @@ TEST(PlantedLink, NoLinkIsFollowedInADirectoryOthersMayWrite) {
     SCOPED_TRACE(mode);
     Node node(/*own=*/true);
     fs::rename(node.dir / "ZEPHRON.CFG", node.outside / "ZEPHRON.CFG");
-    ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(),
-                        node.dir / "ZEPHRON.CFG"));
+    ASSERT_FALSE(
+        LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(), node.dir / "ZEPHRON.CFG"));
     ::chmod(node.dir.path().c_str(), mode);
-    EXPECT_EQ(node.Run().output, ReportLine("Path/File access error", "0020"));
+    EXPECT_EQ(node.Run().out, ReportLine("Path/File access error", "0020"));
   }
 }
 
 // The value of fs.protected_hardlinks, set for one step and set back: the kernel's own default
 // is 0 where nothing sets it, and then anyone may link to a file he cannot read.
-std::optional<std::string> WithHardlinksUnprotected(const std::function<std::optional<std::string>()>& step) {
+std::optional<std::string> WithHardlinksUnprotected(
+    const std::function<std::optional<std::string>()>& step) {
   const char* knob = "/proc/sys/fs/protected_hardlinks";
   std::string before = testing::ReadFile(knob);
   auto set = [&](const std::string& value) {
@@ -283,8 +282,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
   const Attack attacks[] = {
       {"second hop: root's link into the attacker's place, his link on to root's file", true,
        [](Node& node, Place& place) {
-         if (auto why = LinkAs(kNobody, (node.outside / "secret").string(),
-                               place.dir / "screen.ans")) {
+         if (auto why =
+                 LinkAs(kNobody, (node.outside / "secret").string(), place.dir / "screen.ans")) {
            return why;
          }
          return LinkAs(0, (place.dir / "screen.ans").string(), node.dir / "ZEPHRON.ANS");
@@ -358,7 +357,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
        ReportLine("Permission denied", "0080")},
   };
   // A lease broken sends SIGIO to its holder, which would end the tests.
-  struct sigaction ignore {}, old_io {};
+  struct sigaction ignore {};
+  struct sigaction old_io {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGIO, &ignore, &old_io);
   std::string not_set_up;
@@ -372,14 +372,15 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
       not_set_up += std::string("\n  ") + attack.what + ": " + *why;
       continue;
     }
-    const RunResult run = node.Run(std::chrono::seconds{20});
+    const ChildRun run = node.Run(std::chrono::seconds{20});
     if (held >= 0) ::close(held);
     held = -1;
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, attack.report);
+    EXPECT_EQ(run.out, attack.report);
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     if (fs::exists(node.outside / "shared.cfg")) {
-      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+      EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"),
+                "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
     }
     // A screen of the run's own (not what the attacker's link or second name stands for).
     std::error_code ec;
@@ -408,17 +409,11 @@ TEST(PlantedLink, TerminalBehindALinkIsPutBackWhenASignalEndsTheRun) {
     fs::remove(node.dir / "DOOR.SYS");
     ASSERT_FALSE(LinkAs(::geteuid(), ::ttyname(slave), node.dir / "DOOR.SYS"));
 
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::setsid();  // no controlling terminal: only the file's terminal is changed
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      if (::chdir(node.dir.path().c_str()) != 0) _exit(127);
-      ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    // No controlling terminal: only the file's terminal is changed.
+    testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+    setup.out = testing::Stream::Of(testing::Stream::Kind::DevNull);
+    testing::DetachedChild run(setup);
+    ASSERT_GT(run.pid(), 0) << run.Wait().problem;
     // The run reads the drop file from the terminal once it has made it raw.
     bool raw = false;
     for (int i = 0; i < 1000 && !raw; ++i) {
@@ -428,10 +423,10 @@ TEST(PlantedLink, TerminalBehindALinkIsPutBackWhenASignalEndsTheRun) {
     }
     EXPECT_TRUE(raw) << "the terminal was never made raw";
     ::usleep(50'000);  // into the read
-    ::kill(pid, sig);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << "status " << status;
+    ::kill(run.pid(), sig);
+    const std::optional<int> status = run.Wait().status;
+    EXPECT_TRUE(status && WIFSIGNALED(*status) && WTERMSIG(*status) == sig)
+        << testing::DescribeStatus(status);
     struct termios after {};
     ASSERT_EQ(::tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, found.c_lflag) << "echo, line mode";
@@ -451,6 +446,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     const char* replaces;
     std::string report;
   } const cases[] = {
+      // clang-format off
       {"configuration in a loop", {{"ZEPHRON.CFG", "ZEPHRON.CFG"}}, "ZEPHRON.CFG",
        ReportLine("File not found", "0020")},
       {"screen in a loop", {{"ZEPHRON.ANS", "ZEPHRON.ANS"}}, nullptr,
@@ -464,6 +460,7 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
        nullptr, ReportLine("Path not found", "0080")},
       {"configuration through a file", {{"ZEPHRON.CFG", "DOOR.SYS/ZEPHRON.CFG"}}, "ZEPHRON.CFG",
        ReportLine("Path not found", "0020")},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -474,9 +471,9 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
       ASSERT_FALSE(why) << *why;
     }
     const std::vector<std::string> names = node.Names();
-    const RunResult run = node.Run();
+    const ChildRun run = node.Run();
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(node.Names(), names);
   }
 }
@@ -484,28 +481,16 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
 // The run as an unprivileged user who owns the node directory: as nobody when the tests run as
 // root, else as the tests' own user. Its standard output, or why it could not be run.
 std::string RunAsOwner(const Node& node, std::string& why) {
-  int out[2];
-  if (::pipe(out) != 0) return why = "pipe", "";
   const bool root = ::geteuid() == 0;
   if (root && ::chown(node.dir.path().c_str(), kNobody, kNobody) != 0) return why = "chown", "";
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    ::dup2(out[1], 1);
-    ::close(out[0]);
-    if (root && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) {
-      _exit(126);
-    }
-    if (::chdir(node.dir.path().c_str()) != 0) _exit(127);
-    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
-    _exit(127);
+  testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+  if (root) setup.user = kNobody;
+  const ChildRun run = testing::RunDetached(setup);
+  if (!run.problem.empty() || !run.status || !WIFEXITED(*run.status) ||
+      WEXITSTATUS(*run.status) >= 120) {
+    why = "could not run as the owner: " + run.Describe();
   }
-  ::close(out[1]);
-  const std::string got = testing::ReadAll(out[0]);
-  ::close(out[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) >= 126) why = "could not run as the owner";
-  return got;
+  return run.out;
 }
 
 // A node directory its user may write and enter but not list: there is no other spelling to
@@ -532,10 +517,10 @@ TEST(NodeDirectory, WritableButNotListable) {
 // points, rather than a second screen beside it.
 TEST(LinkMessages, DanglingLinkAtTheOtherSpellingMakesTheScreenThere) {
   Node node(/*own=*/true);
-  ASSERT_FALSE(LinkAs(::geteuid(), (node.outside / "screen.ans").string(),
-                      node.dir / "zephron.ans"));
-  const RunResult run = node.Run();
-  EXPECT_EQ(run.output, "");
+  ASSERT_FALSE(
+      LinkAs(::geteuid(), (node.outside / "screen.ans").string(), node.dir / "zephron.ans"));
+  const ChildRun run = node.Run();
+  EXPECT_EQ(run.out, "");
   EXPECT_FALSE(fs::exists(fs::symlink_status(node.dir / "ZEPHRON.ANS")));
   EXPECT_TRUE(fs::exists(node.outside / "screen.ans"));
 }

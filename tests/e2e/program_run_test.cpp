@@ -13,23 +13,22 @@
 
 #include "app/banner.h"
 #include "files/item_reader.h"
-#include "support/program_runner.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ChildRun;
+using testing::ChildSetup;
+using testing::DetachedSetup;
+using testing::kExampleNode;
 using testing::ReadFile;
 using testing::ReportLine;
-using testing::RunOptions;
-using testing::RunProgram;
-using testing::RunResult;
-using testing::StdinMode;
-using testing::StdoutMode;
+using testing::RunDetached;
+using testing::Stream;
 using testing::TempDir;
-
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 
 struct Shown {
   std::string bbs_name, sysop, user, com_port, calling_from, password, access;
@@ -56,11 +55,12 @@ std::string ExpectedScreen(const Shown& v) {
 }
 
 const Shown kExampleShown = {"The Rusty Modem", "Dana Kowalski", "Marcus Webb", "COM1",
-                             "Riverside", "BLUEMOON7", "50"};
+                             "Riverside",       "BLUEMOON7",     "50"};
 
 // A small node of our own. Line 11 holds one comma, so item 15 is line 14, the password.
 const std::vector<std::string> kConfigLines = {
     "2", "Synchronet", "Night Owl BBS", "555-0100", "Ray Ortiz", "Owl", "COM2"};
+// clang-format off
 const std::vector<std::string> kDropLines = {
     "COM2:", "57600", "8", "2", "57600", "Y", "Y", "Y", "Y",  // lines 1 to 9
     "Alice Ng",                                              // 10: the caller
@@ -70,9 +70,10 @@ const std::vector<std::string> kDropLines = {
     "110",                                                   // 15: the security level
     "2048",                                                  // 16: the calls so far
     "01/02/03", "9999", "60", "GR"};
+// clang-format on
 constexpr char kPassword[] = "Sw0rdf1sh";
-const Shown kShown = {"Night Owl BBS", "Ray Ortiz", "Alice Ng", "COM2", "Anytown", kPassword,
-                      "110"};
+const Shown kShown = {"Night Owl BBS", "Ray Ortiz", "Alice Ng", "COM2",
+                      "Anytown",       kPassword,   "110"};
 
 std::string Join(const std::vector<std::string>& lines, const std::string& end) {
   std::string out;
@@ -92,10 +93,8 @@ struct NodeTest : ::testing::Test {
     node.Write("ZEPHRON.CFG", Join(kConfigLines, "\r\n"));
     node.Write("DOOR.SYS", Join(kDropLines, "\r\n"));
   }
-  RunResult Run(RunOptions options = {}) {
-    options.directory = node.path();
-    return RunProgram(options);
-  }
+  ChildSetup Setup() const { return DetachedSetup(node.path()); }
+  ChildRun Run() const { return RunDetached(Setup()); }
   std::string Screen() const { return node.Read("ZEPHRON.ANS"); }
 };
 
@@ -103,7 +102,7 @@ struct NodeTest : ::testing::Test {
 #define EXPECT_QUIET_SUCCESS(run)                         \
   do {                                                    \
     EXPECT_TRUE((run).ExitedWith(0)) << (run).Describe(); \
-    EXPECT_EQ((run).output, "");                          \
+    EXPECT_EQ((run).out, "");                             \
   } while (0)
 
 TEST_F(NodeTest, ExampleNodeGetsItsScreenWhateverTheStandardStreams) {
@@ -113,21 +112,21 @@ TEST_F(NodeTest, ExampleNodeGetsItsScreenWhateverTheStandardStreams) {
   node.Write("keys", "some keys\r\n");
   struct Case {
     const char* name;
-    StdinMode in;
-    StdoutMode out;
+    Stream in, out;
   } cases[] = {
-      {"input from /dev/null, output captured", StdinMode::DevNull, StdoutMode::Capture},
-      {"input from a file, output to /dev/null", StdinMode::File, StdoutMode::DevNull},
-      {"both closed", StdinMode::Closed, StdoutMode::Closed},
+      {"input from /dev/null, output captured", Stream::Of(Stream::Kind::DevNull),
+       Stream::Of(Stream::Kind::Capture)},
+      {"input from a file, output to /dev/null", Stream::FileAt(node / "keys"),
+       Stream::Of(Stream::Kind::DevNull)},
+      {"both closed", Stream::Of(Stream::Kind::Closed), Stream::Of(Stream::Kind::Closed)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(node / "ZEPHRON.ANS");
-    RunOptions options;
-    options.stdin_mode = c.in;
-    options.stdin_file = node / "keys";
-    options.stdout_mode = c.out;
-    const RunResult run = Run(options);
+    ChildSetup setup = Setup();
+    setup.in = c.in;
+    setup.out = c.out;
+    const ChildRun run = RunDetached(setup);
     EXPECT_QUIET_SUCCESS(run);
     EXPECT_EQ(Screen(), ExpectedScreen(kExampleShown));
     EXPECT_EQ(Screen().find("BLUEMOON7"), std::string::npos);
@@ -154,6 +153,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
   empty.bbs_name = "";
   empty.user = "";
   const Case cases[] = {
+      // clang-format off
       {"line 11 with a comma: Password masks line 14, Access shows line 15", {}, {}},
       {"line 11 without a comma: Password masks line 15, Access shows line 16",
        {}, {{11, "Anytown ST"}}, "\r\n", "DOOR.SYS", no_comma},
@@ -163,6 +163,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
       {"lines ended by LF alone read as their CR LF twin", {}, {}, "\n"},
       {"lines ended by CR alone read as their CR LF twin", {}, {}, "\r"},
       {"a drop file named in lower case", {}, {}, "\r\n", "door.sys"},
+      // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -172,9 +173,7 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
     for (const auto& [line, text] : c.drop) drop[line - 1] = text;
     dir.Write("ZEPHRON.CFG", Join(config, c.line_end));
     dir.Write(c.drop_name, Join(drop, c.line_end));
-    RunOptions options;
-    options.directory = dir.path();
-    const RunResult run = RunProgram(options);
+    const ChildRun run = RunDetached(DetachedSetup(dir.path()));
     EXPECT_QUIET_SUCCESS(run);
     const std::string screen = dir.Read("ZEPHRON.ANS");
     EXPECT_EQ(screen, ExpectedScreen(c.shown));
@@ -189,10 +188,12 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
     std::string tail;
   } cases[] = {
       {"the rest of a 52-line drop file",
-       Join({"12/21/26", "3540", "59", "GR", "24", "N", "ABCD", "A", "12/31/27", "42", "Z",
-             "18", "211", "0", "5120", "04/17/71", "C:\\BBS\\", "C:\\BBS\\GEN\\", "Dana",
-             "Webster", "02:00", "Y", "N", "Y", "7", "0", "12/20/26", "21:14", "20:47",
-             "999", "3", "1840"},
+       Join({"12/21/26", "3540",    "59",       "GR",       "24",        "N",
+             "ABCD",     "A",       "12/31/27", "42",       "Z",         "18",
+             "211",      "0",       "5120",     "04/17/71", "C:\\BBS\\", "C:\\BBS\\GEN\\",
+             "Dana",     "Webster", "02:00",    "Y",        "N",         "Y",
+             "7",        "0",       "12/20/26", "21:14",    "20:47",     "999",
+             "3",        "1840"},
             "\r\n")},
       {"an unbalanced quotation mark", "\"never closed, 1, 2\r\n3\r\n"},
       {"the end-of-data mark and NULs", std::string("\x1a\0\0,,\x1a\r\n", 8)},
@@ -203,10 +204,9 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
     node.Write("ZEPHRON.CFG", Join(kConfigLines, "\r\n") + c.tail);
     // Line 11 holds a comma: the sixteen items end with line 15.
     node.Write("DOOR.SYS",
-               Join(std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 15),
-                    "\r\n") +
+               Join(std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 15), "\r\n") +
                    c.tail);
-    const RunResult run = Run();
+    const ChildRun run = Run();
     EXPECT_QUIET_SUCCESS(run);
     EXPECT_EQ(Screen(), ExpectedScreen(kShown));
   }
@@ -215,12 +215,12 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
 TEST_F(NodeTest, TheScreenIsMadeAnewOnEveryRun) {
   WriteNode();
   node.Write("ZEPHRON.ANS", std::string(3 * ExpectedScreen(kShown).size(), 'X'));
-  const RunResult first = Run();
+  const ChildRun first = Run();
   EXPECT_QUIET_SUCCESS(first);
   const std::string screen = Screen();
   EXPECT_EQ(screen, ExpectedScreen(kShown));
 
-  const RunResult second = Run();
+  const ChildRun second = Run();
   EXPECT_QUIET_SUCCESS(second);
   EXPECT_EQ(Screen(), screen);
 }
@@ -257,6 +257,7 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     std::string report;
     std::vector<std::string> never_opened;
   } cases[] = {
+      // clang-format off
       {"ZEPHRON.CFG missing", {}, kDropLines,
        ReportLine("File not found", "0020"), {"DOOR.SYS", "ZEPHRON.ANS"}},
       {"six configuration items",
@@ -267,6 +268,7 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
       {"fifteen drop-file items", kConfigLines,
        std::vector<std::string>(kDropLines.begin(), kDropLines.begin() + 14),
        ReportLine("Input past end of file", "0060"), {"ZEPHRON.ANS"}},
+      // clang-format on
   };
   const std::string earlier = "an earlier screen\r\n";
   for (const Case& c : cases) {
@@ -274,18 +276,17 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     TempDir dir;
     if (!c.config.empty()) dir.Write("ZEPHRON.CFG", Join(c.config, "\r\n"));
     if (!c.drop.empty()) dir.Write("DOOR.SYS", Join(c.drop, "\r\n"));
-    RunOptions options;
-    options.directory = dir.path();
+    const ChildSetup setup = DetachedSetup(dir.path());
 
-    const RunResult without = RunProgram(options);
+    const ChildRun without = RunDetached(setup);
     EXPECT_TRUE(without.ExitedWith(0)) << without.Describe();
-    EXPECT_EQ(without.output, c.report);
+    EXPECT_EQ(without.out, c.report);
     EXPECT_FALSE(fs::exists(dir / "ZEPHRON.ANS"));
 
     dir.Write("ZEPHRON.ANS", earlier);
-    const RunResult with = RunProgram(options);
+    const ChildRun with = RunDetached(setup);
     EXPECT_TRUE(with.ExitedWith(0)) << with.Describe();
-    EXPECT_EQ(with.output, c.report);
+    EXPECT_EQ(with.out, c.report);
     EXPECT_EQ(dir.Read("ZEPHRON.ANS"), earlier);
   }
 
@@ -299,21 +300,20 @@ TEST_F(NodeTest, AFailureBeforeTheScreenLeavesAnEarlierOneAsItWas) {
     if (!c.drop.empty()) dir.Write("DOOR.SYS", Join(c.drop, "\r\n"));
     dir.Write("ZEPHRON.ANS", earlier);
     const fs::path trace_file = node / "trace";
-    RunOptions options;
-    options.directory = dir.path();
-    options.prefix = {"strace", "-f", "-y", "-o", trace_file.string(),
-                      "-e", "trace=%file,%desc"};
+    ChildSetup setup = DetachedSetup(dir.path());
+    setup.prefix = {"strace", "-f", "-y", "-o", trace_file.string(), "-e", "trace=%file,%desc"};
     // LeakSanitizer cannot run under a tracer.
-    options.environment = {"ASAN_OPTIONS=detect_leaks=0"};
-    const RunResult run = RunProgram(options);
+    setup.environment = {"ASAN_OPTIONS=detect_leaks=0"};
+    const ChildRun run = RunDetached(setup);
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     const std::string trace = ReadFile(trace_file);
     // The trace did record the program's file calls.
     ASSERT_NE(trace.find("\"ZEPHRON.CFG\""), std::string::npos) << trace;
     for (const std::string& name : c.never_opened) {
       EXPECT_EQ(LowerCase(trace).find(LowerCase(name)), std::string::npos)
-          << name << " was reached for:\n" << trace;
+          << name << " was reached for:\n"
+          << trace;
     }
     ExpectEveryOpenClosed(trace, dir.path());
   }
@@ -340,12 +340,12 @@ TEST_F(NodeTest, AFullDiskKeepsWhatWasWrittenOutBefore) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     node.Write("ZEPHRON.ANS", std::string(2 * expected.size(), 'X'));
-    RunOptions options;
-    options.file_size_limit = c.limit;
-    const RunResult run = Run(options);
+    ChildSetup setup = Setup();
+    setup.file_size_limit = c.limit;
+    const ChildRun run = RunDetached(setup);
     ASSERT_TRUE(run.problem.empty()) << run.problem;
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.output, c.report);
+    EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(Screen(), expected.substr(0, c.limit));
   }
 }

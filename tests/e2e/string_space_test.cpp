@@ -2,9 +2,8 @@
 // program never holds more than a small part of it.
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -19,7 +18,7 @@
 #include "files/file_table.h"
 #include "files/item_reader.h"
 #include "platform/posix_file_system.h"
-#include "support/program_runner.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -35,44 +34,9 @@ namespace {
 
 using testing::TempDir;
 
-struct ProgramResult {
-  std::string out;
-  int status = -1;
-};
-
-// Runs the program in `dir` with no terminal, stdin from /dev/null and stdout captured.
-ProgramResult RunProgram(const std::filesystem::path& dir) {
-  ProgramResult run;
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) {
-    ADD_FAILURE() << "pipe: " << std::strerror(errno);
-    return run;
-  }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // Its own session, so the screen clear finds no terminal to act on.
-    ::setsid();
-    const int null = ::open("/dev/null", O_RDONLY);
-    ::dup2(null, 0);
-    ::dup2(pipe_fds[1], 1);
-    ::close(pipe_fds[0]);
-    ::close(pipe_fds[1]);
-    if (::chdir(dir.c_str()) != 0) ::_exit(127);
-    ::execl(ZEPHRON_BINARY, ZEPHRON_BINARY, static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(pipe_fds[1]);
-  char chunk[4096];
-  for (ssize_t got; (got = ::read(pipe_fds[0], chunk, sizeof chunk)) != 0;) {
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    run.out.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(pipe_fds[0]);
-  if (::waitpid(pid, &run.status, 0) != pid) ADD_FAILURE() << "waitpid";
-  return run;
+// The program in `dir` with no terminal, standard input /dev/null and standard output captured.
+testing::ChildRun RunIn(const std::filesystem::path& dir) {
+  return testing::RunDetached(testing::DetachedSetup(dir));
 }
 
 // Writes `size` bytes of `byte` to `path` in large writes.
@@ -94,10 +58,8 @@ constexpr char kOutOfStringSpace[] =
     "\r\nOut of string space in module ZEPHRON  at address 1000:0060\r\n";
 
 // The peak memory of a run of the program in `dir`, measured on the program alone, and the run.
-testing::RunResult RunMeasured(const std::filesystem::path& dir, long& peak_kib) {
-  testing::RunOptions options;
-  options.directory = dir;
-  testing::RunResult run = testing::RunMeasuringPeak(options, peak_kib);
+testing::ChildRun RunMeasured(const std::filesystem::path& dir, long& peak_kib) {
+  testing::ChildRun run = testing::RunMeasuringPeak(testing::DetachedSetup(dir), peak_kib);
   ::testing::Test::RecordProperty("peak_rss_kib", static_cast<int>(peak_kib));
   return run;
 }
@@ -120,15 +82,14 @@ void ExpectSmallPeak(long peak_kib) {
 
 TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
   TempDir node;
-  std::filesystem::copy_file(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
-                             node / "ZEPHRON.CFG");
+  std::filesystem::copy_file(testing::kExampleNode / "ZEPHRON.CFG", node / "ZEPHRON.CFG");
   constexpr std::size_t kFileSize = std::size_t{64} << 20;
   WriteRepeated(node / "DOOR.SYS", kFileSize, 'A');
   ASSERT_EQ(std::filesystem::file_size(node / "DOOR.SYS"), kFileSize);
 
   long peak_kib = 0;
-  const testing::RunResult run = RunMeasured(node.path(), peak_kib);
-  EXPECT_EQ(run.output, kOutOfStringSpace);
+  const testing::ChildRun run = RunMeasured(node.path(), peak_kib);
+  EXPECT_EQ(run.out, kOutOfStringSpace);
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
   ExpectSmallPeak(peak_kib);
@@ -139,8 +100,7 @@ TEST(StringSpaceRun, HugeDropFileWithoutDelimiterRunsOutOfStringSpace) {
 TEST(StringSpaceRun, LargeDirectoryCostsNoMemoryForItsNames) {
   TempDir node;
   for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
-    std::filesystem::copy_file(std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node" / name,
-                               node / name);
+    std::filesystem::copy_file(testing::kExampleNode / name, node / name);
   }
   constexpr int kNames = 100'000;
   std::string name(107, 'n');
@@ -152,8 +112,8 @@ TEST(StringSpaceRun, LargeDirectoryCostsNoMemoryForItsNames) {
     ::close(fd);
   }
   long peak_kib = 0;
-  const testing::RunResult run = RunMeasured(node.path(), peak_kib);
-  EXPECT_EQ(run.output, "");
+  const testing::ChildRun run = RunMeasured(node.path(), peak_kib);
+  EXPECT_EQ(run.out, "");
   EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_TRUE(std::filesystem::exists(node / "ZEPHRON.ANS"));
   // Listed whole, the names alone would take over 10 MiB.
@@ -169,27 +129,25 @@ TEST(StringSpaceRun, ConfigurationItemsCountWhileTheDropFileIsRead) {
   std::string rest = "\r\n";
   for (int item = 2; item <= 16; ++item) rest += std::to_string(item) + "\r\n";
   WriteRepeated(node / "DOOR.SYS", kStringSpace / 2, 'd', rest);
-  const ProgramResult run = RunProgram(node.path());
+  const testing::ChildRun run = RunIn(node.path());
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
   EXPECT_FALSE(std::filesystem::exists(node / "ZEPHRON.ANS"));
 }
 
 // A drop file of zeros, as a crash can leave behind, sparse and far larger than the bound.
 TEST(StringSpaceRun, SparseFileOfZerosEndsAtTheBoundOnWork) {
   TempDir node;
-  std::filesystem::copy_file(
-      std::filesystem::path(ZEPHRON_SOURCE_DIR) / "examples/node/ZEPHRON.CFG",
-      node / "ZEPHRON.CFG");
+  std::filesystem::copy_file(testing::kExampleNode / "ZEPHRON.CFG", node / "ZEPHRON.CFG");
   {
     const int fd = ::open((node / "DOOR.SYS").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0) << std::strerror(errno);
     ::close(fd);
   }
-  const ProgramResult run = RunProgram(node.path());
+  const testing::ChildRun run = RunIn(node.path());
   EXPECT_EQ(run.out, kOutOfStringSpace);
-  EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "status " << run.status;
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
 
   // The same file through the file table: it has read no further than the bound.
   const testing::ScopedChdir in(node.path());
@@ -212,7 +170,8 @@ TEST(StringSpaceRun, FifoFedZerosEndsAtTheBoundOnWork) {
   TempDir node;
   const std::string fifo = (node / "DOOR.SYS").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0) << std::strerror(errno);
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {};
+  struct sigaction old {};
   ignore.sa_handler = SIG_IGN;
   ::sigaction(SIGPIPE, &ignore, &old);
   std::size_t written = 0;

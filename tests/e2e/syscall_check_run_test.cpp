@@ -4,34 +4,31 @@
 #include <filesystem>
 #include <string>
 
-#include "support/program_runner.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::RunOptions;
-using testing::RunResult;
+using testing::ChildRun;
+using testing::kSourceDir;
 using testing::TempDir;
 
-const fs::path kSource = ZEPHRON_SOURCE_DIR;
-
 // The check's exit code: 0 all held, 1 a check failed, 77 strace cannot trace here.
-RunResult CheckSyscalls(const fs::path& node) {
-  RunOptions options;
-  options.directory = node;
-  options.program = testing::FindInPath("bash").value_or("/bin/bash");
-  options.stderr_to_stdout = true;
-  options.arguments = {(kSource / "tools" / "check_syscalls.sh").string(), ZEPHRON_BINARY,
-                       node.string()};
-  options.timeout = std::chrono::seconds(120);
-  return testing::RunProgram(options);
+ChildRun CheckSyscalls(const fs::path& node) {
+  testing::ChildSetup setup = testing::DetachedSetup(node);
+  setup.program = testing::FindInPath("bash").value_or("/bin/bash");
+  setup.err = testing::Stream::Of(testing::Stream::Kind::SameAsOutput);
+  setup.arguments = {(kSourceDir / "tools" / "check_syscalls.sh").string(), ZEPHRON_BINARY,
+                     node.string()};
+  setup.timeout = std::chrono::seconds(120);
+  return testing::RunDetached(setup);
 }
 
 void CopyExample(const TempDir& dir, bool with_screen) {
   for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
-    fs::copy_file(kSource / "examples" / "node" / name, dir / name);
+    fs::copy_file(testing::kExampleNode / name, dir / name);
   }
   if (with_screen) dir.Write("ZEPHRON.ANS", std::string(5000, 'X'));
 }
@@ -55,21 +52,21 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
   } cases[] = {
       {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads", "at 3 of 3 opens"},
       {"the screen is created", false, "", "DOOR.SYS: 1 reads", "at 5 of 5 opens"},
-      {"a drop file whose items end in its second block", false, long_lines,
-       "DOOR.SYS: 2 reads", "at 5 of 5 opens"},
+      {"a drop file whose items end in its second block", false, long_lines, "DOOR.SYS: 2 reads",
+       "at 5 of 5 opens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir node;
     CopyExample(node, c.with_screen);
     if (!c.drop.empty()) node.Write("DOOR.SYS", c.drop);
-    const RunResult check = CheckSyscalls(node.path());
-    if (check.ExitedWith(77)) GTEST_SKIP() << check.output;
-    EXPECT_TRUE(check.ExitedWith(0)) << check.Describe() << "\n" << check.output;
-    EXPECT_NE(check.output.find("ZEPHRON.CFG: 1 reads"), std::string::npos) << check.output;
-    EXPECT_NE(check.output.find(c.reads), std::string::npos) << check.output;
-    EXPECT_NE(check.output.find(std::string("links checked ") + c.opens), std::string::npos)
-        << check.output;
+    const ChildRun check = CheckSyscalls(node.path());
+    if (check.ExitedWith(77)) GTEST_SKIP() << check.out;
+    EXPECT_TRUE(check.ExitedWith(0)) << check.Describe() << "\n" << check.out;
+    EXPECT_NE(check.out.find("ZEPHRON.CFG: 1 reads"), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(c.reads), std::string::npos) << check.out;
+    EXPECT_NE(check.out.find(std::string("links checked ") + c.opens), std::string::npos)
+        << check.out;
   }
 }
 
@@ -83,13 +80,12 @@ TEST(SyscallCheck, FailsARunThatWritesToStandardOutput) {
   TempDir node;
   CopyExample(node, false);
   fs::create_directory(node / "ZEPHRON.ANS");
-  const RunResult check = CheckSyscalls(node.path());
-  if (check.ExitedWith(77)) GTEST_SKIP() << check.output;
-  EXPECT_TRUE(check.ExitedWith(1)) << check.Describe() << "\n" << check.output;
-  EXPECT_NE(check.output.find("FAIL: wrote 66 bytes to standard output"), std::string::npos)
-      << check.output;
-  EXPECT_NE(check.output.find("FAIL: no ZEPHRON.ANS written"), std::string::npos)
-      << check.output;
+  const ChildRun check = CheckSyscalls(node.path());
+  if (check.ExitedWith(77)) GTEST_SKIP() << check.out;
+  EXPECT_TRUE(check.ExitedWith(1)) << check.Describe() << "\n" << check.out;
+  EXPECT_NE(check.out.find("FAIL: wrote 66 bytes to standard output"), std::string::npos)
+      << check.out;
+  EXPECT_NE(check.out.find("FAIL: no ZEPHRON.ANS written"), std::string::npos) << check.out;
 }
 
 }  // namespace

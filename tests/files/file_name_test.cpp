@@ -81,8 +81,16 @@ TEST(FileNames, SyntaxChecksOnlyWhatTheCallerGives) {
       {"A\tB", false},
       {std::string("A\x1f"), false},
       {"A\x7f\xe4", true},  // DEL and bytes above 127 are bytes of a name
-      {"A\"B", false}, {"A+B", false}, {"A,B", false}, {"A;B", false}, {"A<B", false},
-      {"A=B", false}, {"A>B", false}, {"A[B", false}, {"A]B", false}, {"A|B", false},
+      {"A\"B", false},
+      {"A+B", false},
+      {"A,B", false},
+      {"A;B", false},
+      {"A<B", false},
+      {"A=B", false},
+      {"A>B", false},
+      {"A[B", false},
+      {"A]B", false},
+      {"A|B", false},
       {"A*B", true},  // a wildcard is the last component's business, not the syntax's
   };
   for (const Case& c : cases) {
@@ -97,10 +105,10 @@ TEST(FileNames, DeviceFormIsADeviceWordAndAColonFifth) {
     const char* name;
     bool device;
   } const cases[] = {
-      {"LPT1:", true},  {"lpt1:", true},   {"Kybd:", true},  {"SCRN:", true},
-      {"CONS:", true},  {"COM1:", true},   {"com2:anything", true}, {"LPT3:", true},
-      {"PIPE:", true},  {"LPT4:", false},  {"COM3:", false}, {"LPT1", false},
-      {"CON:", false},  {"XLPT1:", false}, {"NUL:", false},  {"", false},
+      {"LPT1:", true}, {"lpt1:", true},   {"Kybd:", true},         {"SCRN:", true},
+      {"CONS:", true}, {"COM1:", true},   {"com2:anything", true}, {"LPT3:", true},
+      {"PIPE:", true}, {"LPT4:", false},  {"COM3:", false},        {"LPT1", false},
+      {"CON:", false}, {"XLPT1:", false}, {"NUL:", false},         {"", false},
   };
   for (const Case& c : cases) EXPECT_EQ(HasDeviceForm(c.name), c.device) << c.name;
 }

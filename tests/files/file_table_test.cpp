@@ -74,8 +74,8 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
        E::DeviceTimeout, E::DeviceTimeout},
       {C::DiskNotReady, E::DiskNotReady, E::DiskNotReady, E::DiskNotReady, E::DiskNotReady,
        E::DiskNotReady, E::DiskNotReady},
-      {C::UnknownMedia, E::DiskMediaError, E::DiskMediaError, E::DiskMediaError,
-       E::DiskMediaError, E::DiskMediaError, E::DiskMediaError},
+      {C::UnknownMedia, E::DiskMediaError, E::DiskMediaError, E::DiskMediaError, E::DiskMediaError,
+       E::DiskMediaError, E::DiskMediaError},
       {C::HardwareFailure, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError, E::DeviceIoError,
        E::DeviceIoError, E::DeviceIoError},
       // Refusals of the file system itself, which depend on where they come.
@@ -187,8 +187,8 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
 
   for (const MappingRow& row : rows) {
     for (const Situation& situation : situations) {
-      SCOPED_TRACE(::testing::Message() << situation.name << ", condition "
-                                        << static_cast<int>(row.condition));
+      SCOPED_TRACE(::testing::Message()
+                   << situation.name << ", condition " << static_cast<int>(row.condition));
       FakeFileSystem fs;
       FileTable files(fs);
       const std::optional<ErrorCode> expected =
@@ -280,8 +280,8 @@ TEST(FileTableClose, FailedCloseGivesTheFileUpFirst) {
     std::string other = "other";  // what file 4 gets; the space limit is the medium's
   } const cases[] = {
       {"write-out refused",
-       [](FakeFileSystem& fs) { fs.FailOn(Op::Write, kName, Condition::Other); },
-       10, ErrorCode::PathFileAccessError, ""},
+       [](FakeFileSystem& fs) { fs.FailOn(Op::Write, kName, Condition::Other); }, 10,
+       ErrorCode::PathFileAccessError, ""},
       {"write-out short", [](FakeFileSystem& fs) { fs.LimitSpace(4); }, 10, ErrorCode::DiskFull,
        "xxxx", ""},
       {"cut refused: the earlier content stays",
@@ -431,9 +431,9 @@ TEST(FileTableOpen, RecordLengthSetsTheBlock) {
   files.OpenFile(kName, 3, RecordLength{100}, FileMode::Output);
   AppendText(files, 3, std::string(250, 'r'));
   files.CloseFiles({3});
-  EXPECT_EQ(fs.LogOf(Op::Write), (std::vector<Call>{{Op::Write, kName, 100},
-                                                    {Op::Write, kName, 100},
-                                                    {Op::Write, kName, 50}}));
+  EXPECT_EQ(fs.LogOf(Op::Write),
+            (std::vector<Call>{
+                {Op::Write, kName, 100}, {Op::Write, kName, 100}, {Op::Write, kName, 50}}));
   EXPECT_EQ(fs.Content(kName), std::string(250, 'r'));
 }
 

@@ -118,7 +118,7 @@ TEST(ItemReaderItems, EdgeCaseTable) {
       {"CR line ends", "a\rb\r", {"a", "b"}},
       {"NUL dropped", Bytes("a\0b\r\n", 5), {"ab"}},
       {"no final line end", "x,y", {"x", "y"}},
-      {"end-of-data mark", "abc\x1a" "def\r\n", {"abc"}},
+      {"end-of-data mark", "abc\032def\r\n", {"abc"}},
       {"unclosed quote", "\"abc", {"abc"}},
       {"CR LF at end", "abc\r\n", {"abc"}},
       {"lone LF is an empty item", "abc\r\n\n", {"abc", ""}},
@@ -130,8 +130,8 @@ TEST(ItemReaderItems, EdgeCaseTable) {
       {"LF after closing quote", "\"abc\"  \n\rdef", {"abc", "def"}},
       {"LF CR LF", "ab\n\r\ncd", {"ab", "", "cd"}},
       {"NUL inside quotes", Bytes("\"a\0b\"", 5), {"ab"}},
-      {"mark inside quotes", "\"ab\x1a" "cd\"", {"ab"}},
-      {"mark as first byte", "  \x1a" "abc", {}},
+      {"mark inside quotes", "\"ab\032cd\"", {"ab"}},
+      {"mark as first byte", "  \032abc", {}},
       {"upper bytes untouched", "\xb3\xdb\xff\x01,\x1b[0m\r\n", {"\xb3\xdb\xff\x01", "\x1b[0m"}},
       {"CR CR LF", "a\r\r\nb", {"a", "", "b"}},
       {"inner runs of blanks kept", "The  Rusty   Modem  \r\n", {"The  Rusty   Modem"}},
@@ -143,12 +143,16 @@ TEST(ItemReaderItems, EdgeCaseTable) {
 
 // The same drop file with three kinds of line end.
 TEST(ItemReaderItems, LfOnlyDropFileReadsLikeItsCrLfTwin) {
+  // clang-format off
   const Items lines = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y",
                        "Marcus Webb", "Riverside, CA", "555-0187", "555-0188", "BLUEMOON7",
                        "\"Quoted, Name\"", "127", "12/21/26"};
+  // clang-format on
+  // clang-format off
   const Items expected = {"COM1:", "38400", "8", "1", "38400", "Y", "N", "Y", "Y",
                           "Marcus Webb", "Riverside", "CA", "555-0187", "555-0188", "BLUEMOON7",
                           "Quoted, Name", "127", "12/21/26"};
+  // clang-format on
   for (const char* end : {"\r\n", "\n", "\n\r"}) {
     std::string content;
     for (const std::string& line : lines) content += line + end;
@@ -183,7 +187,7 @@ TEST(ItemReaderBlocks, BlockEdges) {
       {"item of one block, no line end", c512, {c512}},
       {"item of a block and a byte, no line end", d513, {d513}},
       {"quote closes on the edge", "\"" + b510 + "\"\r\nz", {b510, "z"}},
-      {"mark first in next block", c512 + "\x1a" "zz", {c512}},
+      {"mark first in next block", c512 + "\032zz", {c512}},
       {"empty file", "", {}},
   };
   for (const ItemCase& c : cases) ExpectItemsThenEnd(c);
@@ -235,8 +239,8 @@ TEST(ItemReaderBlocks, FailedBlockReadIsAccessErrorOrConflict) {
                       {Condition::Other, ErrorCode::PathFileAccessError}};
   for (const Fault& fault : faults) {
     for (int k = 0; k < 3; ++k) {
-      SCOPED_TRACE(::testing::Message() << "condition " << static_cast<int>(fault.condition)
-                                        << ", block " << k);
+      SCOPED_TRACE(::testing::Message()
+                   << "condition " << static_cast<int>(fault.condition) << ", block " << k);
       FakeFileSystem fs;
       fs.Add(kName, content);
       fs.FailOn(Op::Read, kName, fault.condition, k);
@@ -281,7 +285,7 @@ TEST_F(ReaderFixture, ReadsNoBlockBehindTheLastItemAndResumesThere) {
 }
 
 TEST_F(ReaderFixture, EndOfDataStaysAcrossRequests) {
-  Open("abc\x1a" "def\r\n");
+  Open("abc\032def\r\n");
   EXPECT_EQ(Next(), "abc");
   EXPECT_FAILS_WITH(Next(), ErrorCode::InputPastEndOfFile);
   reader.EndRead();
@@ -292,14 +296,14 @@ TEST_F(ReaderFixture, EndOfDataStaysAcrossRequests) {
 
 // A device: one byte per read, and byte 26 is data like any other.
 TEST_F(ReaderFixture, DeviceIsReadByteByByte) {
-  const std::string input = "\"ab\"c,\x1a" "d\rx\r\n";
+  const std::string input = "\"ab\"c,\032d\rx\r\n";
   fs.AddDevice("MODEM", input);
   files.OpenFile("MODEM", 2, kDefaultRecordLength, FileMode::Input);
   reader.BeginRead(2);
   EXPECT_EQ(Next(), "ab");
   EXPECT_EQ(Reads(), 5u);  // the byte behind the quote is put back, not read again
   EXPECT_EQ(Next(), "c");
-  EXPECT_EQ(Next(), "\x1a" "d");
+  EXPECT_EQ(Next(), "\032d");
   EXPECT_EQ(Next(), "x");
   EXPECT_FAILS_WITH(Next(), ErrorCode::InputPastEndOfFile);
   const std::vector<Call> reads = fs.LogOf(Op::Read);

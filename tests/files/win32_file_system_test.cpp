@@ -1,5 +1,7 @@
-// The Win32 file layer against real files under the file table: sharing with other users of a
-// file, refusals, devices, and a node directory whose path is not ASCII.
+// What only the Win32 file layer has, under the file table: sharing with other users of a
+// file, a mapping, the read-only attribute, a full disk, devices, and a node directory whose
+// path is not ASCII. What
+// every system's layer shares is in file_system_contract_test.cpp.
 #include "platform/win32_file_system.h"
 
 #include <gtest/gtest.h>
@@ -71,10 +73,10 @@ TEST_F(Win32Node, SharingWithAnotherUser) {
        ErrorCode::PermissionDenied},
       {"DOOR.SYS held for writing, letting others read and write", L"DOOR.SYS", GENERIC_WRITE,
        kShareAll, FileMode::Input, ErrorCode::PermissionDenied},
-      {"ZEPHRON.ANS held for reading, sharing everything", L"ZEPHRON.ANS", GENERIC_READ,
-       kShareAll, FileMode::Output, ErrorCode::PermissionDenied},
-      {"DOOR.SYS held for reading, letting others read", L"DOOR.SYS", GENERIC_READ,
-       FILE_SHARE_READ, FileMode::Input, std::nullopt},
+      {"ZEPHRON.ANS held for reading, sharing everything", L"ZEPHRON.ANS", GENERIC_READ, kShareAll,
+       FileMode::Output, ErrorCode::PermissionDenied},
+      {"DOOR.SYS held for reading, letting others read", L"DOOR.SYS", GENERIC_READ, FILE_SHARE_READ,
+       FileMode::Input, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -83,9 +85,8 @@ TEST_F(Win32Node, SharingWithAnotherUser) {
       Holder other(c.name, c.access, c.share);
       ASSERT_TRUE(other.held()) << other.error();
       const std::string name = std::filesystem::path(c.name).string();
-      EXPECT_EQ(
-          testing::FailureOf([&] { files_.OpenFile(name, 2, kDefaultRecordLength, c.mode); }),
-          c.expected);
+      EXPECT_EQ(testing::FailureOf([&] { files_.OpenFile(name, 2, kDefaultRecordLength, c.mode); }),
+                c.expected);
       files_.CloseFiles();
     }
     EXPECT_EQ(ReadFile(dir_.path() / c.name), "caller\r\n");
@@ -107,33 +108,6 @@ TEST_F(Win32Node, OtherUsersAreKeptOutWhileTheProgramHoldsAFile) {
   Holder reader(L"ZEPHRON.ANS", GENERIC_READ, kShareAll);
   EXPECT_FALSE(reader.held());
   EXPECT_EQ(reader.error(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
-}
-
-TEST_F(Win32Node, TwoReadsOfOneFileEachKeepTheirPosition) {
-  WriteFile(dir_ / "DOOR.SYS", "a,b,c\r\n");
-  files_.OpenFile("DOOR.SYS", 1, kDefaultRecordLength, FileMode::Input);
-  files_.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
-  ItemReader one(files_), two(files_);
-  one.BeginRead(1);
-  two.BeginRead(2);
-  EXPECT_EQ(NextItem(one), "a");
-  EXPECT_EQ(NextItem(one), "b");
-  EXPECT_EQ(NextItem(two), "a");
-  EXPECT_EQ(NextItem(one), "c");
-}
-
-TEST_F(Win32Node, Refusals) {
-  std::filesystem::create_directory(dir_ / "ZEPHRON.ANS");
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
-                    ErrorCode::PathFileAccessError);
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::PathFileAccessError);
-  EXPECT_FAILS_WITH(files_.OpenFile("ZEPHRON.CFG", 1, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::FileNotFound);
-  EXPECT_FAILS_WITH(files_.OpenFile("NODE9\\DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input),
-                    ErrorCode::PathNotFound);
-  EXPECT_EQ(files_.OpenCount(), 0u);
-
 }
 
 TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
@@ -233,19 +207,6 @@ TEST(Win32FullDisk, TheWriteOutOfTheScreenIsDiskFull) {
   });
   std::filesystem::remove(disk / "filler");
   EXPECT_EQ(failure, ErrorCode::DiskFull);
-}
-
-// The cut to zero and the write-out: a longer file ends up holding exactly what was written.
-TEST_F(Win32Node, OutputReplacesALongerFile) {
-  WriteFile(dir_ / "ZEPHRON.ANS", std::string(5000, 'o'));
-  files_.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output);
-  EXPECT_EQ(std::filesystem::file_size(dir_ / "ZEPHRON.ANS"), 5000u)
-      << "kept until the first write-out";
-  std::string bytes(1000, '\0');
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 % 256);
-  AppendText(files_, 3, bytes);
-  files_.CloseFiles({3});
-  EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), bytes);
 }
 
 TEST_F(Win32Node, NulIsADevice) {

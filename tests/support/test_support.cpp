@@ -79,6 +79,12 @@ std::string ReportLine(const std::string& text, const std::string& offset) {
   return "\r\n" + text + " in module ZEPHRON  at address 1000:" + offset + "\r\n";
 }
 
+std::string ExampleNodeFile(const std::string& name) { return ReadFile(kExampleNode / name); }
+
+void MakeValidNode(const std::filesystem::path& dir) {
+  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) WriteFile(dir / name, ExampleNodeFile(name));
+}
+
 std::string NextItem(ItemReader& reader) {
   std::string slot;
   reader.ReadStringItem(slot);

@@ -1,4 +1,5 @@
-// Shared helpers: a failure seen as a value, a temporary directory, running the program.
+// Shared helpers: a failure seen as a value, a temporary directory, the example node and the
+// bytes many tests expect. Running the program as a child is posix_child.h's.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,9 +27,9 @@ std::optional<ErrorCode> FailureOf(F&& statement) {
   return std::nullopt;
 }
 
-#define EXPECT_FAILS_WITH(statement, expected_code)                             \
-  EXPECT_EQ(::zephron::testing::FailureOf([&] { statement; }),                   \
-            std::optional<::zephron::ErrorCode>(expected_code))                  \
+#define EXPECT_FAILS_WITH(statement, expected_code)             \
+  EXPECT_EQ(::zephron::testing::FailureOf([&] { statement; }),  \
+            std::optional<::zephron::ErrorCode>(expected_code)) \
       << #statement
 
 // A fresh directory, removed with everything in it when the guard goes.
@@ -66,6 +67,18 @@ void WriteFile(const std::filesystem::path& path, const std::string& content);
 
 // The report of a failure at the step `offset` (four hex digits), byte for byte.
 std::string ReportLine(const std::string& text, const std::string& offset);
+// The report of a run that finds no ZEPHRON.CFG, and the key prompt that may follow a report.
+inline const std::string kMissingConfigReport =
+    "\r\nFile not found in module ZEPHRON  at address 1000:0020\r\n";
+inline const std::string kKeyPromptLine = "\r\nHit any key to return to system";
+
+// The source tree, and the ready node directory it ships.
+inline const std::filesystem::path kSourceDir = ZEPHRON_SOURCE_DIR;
+inline const std::filesystem::path kExampleNode = kSourceDir / "examples" / "node";
+// The bytes of one of the example node's input files.
+std::string ExampleNodeFile(const std::string& name);
+// Copies the example ZEPHRON.CFG and DOOR.SYS into `dir`.
+void MakeValidNode(const std::filesystem::path& dir);
 
 // The next item of the reader's request.
 std::string NextItem(ItemReader& reader);

@@ -1,7 +1,7 @@
-// Runs the built program as a child process, either on a pseudo-terminal that is its
-// controlling terminal (a sysop at the console) or in a session of its own with no terminal
-// at all (a BBS that redirects everything). Every wait has a deadline and fails instead of
-// hanging; a child still running when its runner goes is killed and reaped.
+// Runs the built program on a pseudo-terminal that is its controlling terminal, as a sysop at
+// the console sees it; the child is started by the launcher of posix_child.h. Every wait
+// has a deadline and fails instead of hanging; a child still running when its runner goes is
+// killed and reaped.
 #pragma once
 
 #include <sys/types.h>
@@ -15,70 +15,22 @@
 #include <string_view>
 #include <vector>
 
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {
 
-// How long any one wait may take before the test fails.
-inline constexpr std::chrono::milliseconds kDeadline{10000};
-
-// What the program finds on one of its standard descriptors when it starts.
-struct Stream {
-  enum class Kind {
-    Terminal,           // the pseudo-terminal (pty runs only)
-    Capture,            // a fresh regular file that the runner reads back after the run
-    File,               // `path`: read from (descriptor 0) or created anew (1 and 2)
-    Closed,             // not open at all
-    DevNull,            // /dev/null
-    DevFull,            // /dev/full: every write fails with "no space"
-    PipeWithoutReader,  // the write end of a pipe whose read end is already closed
-  };
-  Kind kind = Kind::Terminal;
-  std::filesystem::path path;
-
-  static Stream Of(Kind kind) { return Stream{kind, {}}; }
-  static Stream FileAt(std::filesystem::path path) { return Stream{Kind::File, std::move(path)}; }
-};
-
-struct ChildSetup {
-  std::filesystem::path dir;  // the node directory; the program's current directory
-  Stream in, out, err;
-  std::vector<int> ignored_signals;  // ignored when the program starts, as nohup does
-  bool nonblocking_stdin = false;    // O_NONBLOCK on standard input, as some parents leave it
-  std::optional<unsigned long> file_size_limit;  // RLIMIT_FSIZE in bytes
-  // Pty runs: the program in a process group of its own in the terminal's foreground, its
-  // parent in the same session, as a shell with job control starts it. Only then do the
-  // stop signals stop it; a group without such a parent is orphaned, and the system drops
-  // them.
-  bool job_control = false;
-};
-
-// "exit 0", "signal 15 (Terminated)", or "no exit before the deadline".
-std::string DescribeStatus(std::optional<int> status);
+// What the POSIX console sends the terminal: at the clear, light grey on black, the whole
+// display erased, the cursor home and hidden; at the end, the default rendition and the
+// cursor shown again.
+inline const std::string kTerminalClear = "\x1b[0;37;40m\x1b[2J\x1b[H\x1b[?25l";
+inline const std::string kTerminalRestore = "\x1b[0m\x1b[?25h";
 
 // The bytes with ESC, CR, LF and other control bytes spelled out, for failure messages.
 std::string Visible(std::string_view bytes);
 
 // "" when both hold the same settings, else each field that differs, before -> after.
 std::string SettingsDiff(const termios& before, const termios& after);
-
-// The bytes of an example node directory's input file.
-std::string ExampleNodeFile(const std::string& name);
-// Copies the example ZEPHRON.CFG and DOOR.SYS into `dir`.
-void MakeValidNode(const std::filesystem::path& dir);
-
-struct DetachedRun {
-  std::optional<int> status;
-  std::string out;  // what Capture streams received
-  std::string err;
-};
-
-// Runs the program in a new session without a controlling terminal. Terminal streams are
-// not allowed here. `while_running` gets the child's pid right after it has been started,
-// before the runner waits for its end.
-DetachedRun RunDetached(ChildSetup setup, const std::function<void(pid_t)>& while_running = {});
-// Standard input /dev/null, standard output and error captured.
-ChildSetup DetachedSetup(const std::filesystem::path& dir);
 
 // Why this machine cannot tell what a process is blocked in (/proc/PID/syscall), which the
 // key-wait tests need, or nullopt when it can.

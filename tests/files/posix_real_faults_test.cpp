@@ -29,7 +29,7 @@
 #include "files/file_table.h"
 #include "files/line_writer.h"
 #include "platform/posix_file_system.h"
-#include "support/program_runner.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -37,11 +37,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FailureOf;
+using testing::kExampleNode;
 using testing::ReadFile;
 using testing::ReportLine;
 using testing::TempDir;
 
-const fs::path kExampleNode = fs::path(ZEPHRON_SOURCE_DIR) / "examples" / "node";
 constexpr uid_t kNobody = 65534;
 
 // The program the fault runs; a child that gives up root runs a copy it can reach.
@@ -111,10 +111,10 @@ void EnterOwnMountNamespace() {
 // How the node is made and which fault the child takes on before the work.
 struct Node {
   std::optional<std::string> tmpfs = {};  // a medium of its own on the node directory
-  bool read_only_medium = false;     // remounted read-only once the node is made
+  bool read_only_medium = false;          // remounted read-only once the node is made
   std::optional<rlim_t> file_size_limit = {};
-  bool no_free_handle = false;  // the open-file limit at the descriptors in use
-  bool unprivileged = false;    // the work runs as nobody
+  bool no_free_handle = false;      // the open-file limit at the descriptors in use
+  bool unprivileged = false;        // the work runs as nobody
   std::function<void()> make = {};  // fills the node directory, the current one
 };
 
@@ -172,7 +172,7 @@ void Prepare(const fs::path& dir, const Node& node) {
     Refuse("remount the medium read-only");
   }
   if (node.file_size_limit) {
-    const struct rlimit limit {*node.file_size_limit, *node.file_size_limit};
+    const rlimit limit{*node.file_size_limit, *node.file_size_limit};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) Refuse("setrlimit RLIMIT_FSIZE");
     ::signal(SIGXFSZ, SIG_IGN);  // as the program does
   }
@@ -253,7 +253,7 @@ std::string FileTableRun(const std::string& screen, bool no_free_handle) {
     (void)seam.OpenRead("", unused);
     const int lowest = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ::close(lowest);
-    const struct rlimit limit {static_cast<rlim_t>(lowest), saved.rlim_max};
+    const rlimit limit{static_cast<rlim_t>(lowest), saved.rlim_max};
     if (lowest < 0 || ::setrlimit(RLIMIT_NOFILE, &limit) != 0) Refuse("setrlimit RLIMIT_NOFILE");
   }
   std::string stage;
@@ -287,38 +287,26 @@ std::string FileTableRun(const std::string& screen, bool no_free_handle) {
 // The built program in the current directory, with no terminal and standard input at its
 // end: what it wrote to standard output, and how it ended when that was not exit code 0.
 std::string ProgramRun(bool no_free_handle) {
+  testing::ChildSetup setup = testing::DetachedSetup(fs::current_path());
+  setup.program = g_program;
+  // The three standard streams and nothing else.
+  if (no_free_handle) setup.open_files_limit = 3;
+  // A pipe, not a file: whoever this child has become may have nowhere to put one.
   int out[2];
   if (!Pipe(out)) Refuse("pipe");
-  const pid_t pid = ::fork();
-  if (pid < 0) Refuse("fork");
-  if (pid == 0) {
-    const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (::setsid() < 0 || null < 0 || ::dup2(null, 0) != 0 || ::dup2(out[1], 1) != 1) _exit(126);
-    if (::fcntl(2, F_GETFD) < 0 && ::dup2(null, 2) != 2) _exit(126);
-    if (no_free_handle) {
-      struct rlimit limit {};
-      ::getrlimit(RLIMIT_NOFILE, &limit);
-      limit.rlim_cur = 3;  // the three standard streams and nothing else
-      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(126);
-    }
-    ::execl(g_program.c_str(), g_program.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
+  setup.out = testing::Stream::Shared(out[1]);
+  setup.err = testing::Stream::Of(testing::Stream::Kind::DevNull);
+  testing::DetachedChild child(setup);
   ::close(out[1]);
-  std::string output;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) != 0;) {
-    if (n > 0) output.append(buffer, static_cast<std::size_t>(n));
-    if (n < 0 && errno != EINTR) break;
-  }
+  // A report is far less than a pipe holds: the program never waits for this reader.
+  const testing::ChildRun run = child.Wait();
+  const std::string output = testing::ReadAll(out[0]);
   ::close(out[0]);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  if (!run.problem.empty()) throw CannotSetUp{run.problem};
+  if (run.status && WIFSIGNALED(*run.status)) {
+    return output + "[signal " + std::to_string(WTERMSIG(*run.status)) + "]";
   }
-  if (!WIFEXITED(status)) return output + "[signal " + std::to_string(WTERMSIG(status)) + "]";
-  if (WEXITSTATUS(status) != 0) {
-    return output + "[exit " + std::to_string(WEXITSTATUS(status)) + "]";
-  }
+  if (!run.ExitedWith(0)) return output + "[" + testing::DescribeStatus(run.status) + "]";
   return output;
 }
 
@@ -380,8 +368,8 @@ struct Reference {
 
   Reference() {
     TempDir dir;
-    const Outcome run = InNode(dir.path(), {.make = [this] { node.MakeHere(); }},
-                               [] { return ProgramRun(false); });
+    const Outcome run =
+        InNode(dir.path(), {.make = [this] { node.MakeHere(); }}, [] { return ProgramRun(false); });
     if (!run.skipped.empty() || !run.result.empty()) {
       problem = "a run without a fault: " + run.skipped + run.result;
     } else if (run.screen.size() <= 4096 + kBlockSize) {
@@ -403,8 +391,8 @@ const Reference& Ref() {
 struct FaultCase {
   const char* name;
   std::function<Node(const Reference&)> node;
-  std::string table;   // the file table's result
-  std::string report;  // the program's standard output
+  std::string table;                                    // the file table's result
+  std::string report;                                   // the program's standard output
   std::function<std::string(const Reference&)> screen;  // ZEPHRON.ANS afterwards
 };
 
@@ -419,14 +407,14 @@ auto Text(std::string text) {
 }
 
 const FaultCase kFaults[] = {
-    {"FileSizeLimitAtABlocksWriteOut", Fixed({.file_size_limit = 2 * kBlockSize}),
-     "61 at write 3", ReportLine("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
+    {"FileSizeLimitAtABlocksWriteOut", Fixed({.file_size_limit = 2 * kBlockSize}), "61 at write 3",
+     ReportLine("Disk full", "0090"), ScreenPrefix(2 * kBlockSize)},
     // The bytes that the system accepted stay, also those of the short write.
     {"FileSizeLimitInsideABlock", Fixed({.file_size_limit = 1000}), "61 at write 3",
      ReportLine("Disk full", "0090"), ScreenPrefix(1000)},
     {"FileSizeLimitAtTheWriteOutOfTheClose",
-     [](const Reference& r) { return Node{.file_size_limit = r.BeforeClose()}; },
-     "61 at close 3", ReportLine("Disk full", "00A0"),
+     [](const Reference& r) { return Node{.file_size_limit = r.BeforeClose()}; }, "61 at close 3",
+     ReportLine("Disk full", "00A0"),
      [](const Reference& r) { return r.screen.substr(0, r.BeforeClose()); }},
     // A page each for the two input files, one for the screen.
     {"FullMedium", Fixed({.tmpfs = "size=12k,mode=0755"}), "61 at write 3",
@@ -443,8 +431,8 @@ const FaultCase kFaults[] = {
      Fixed({.tmpfs = "size=1m,mode=0755", .read_only_medium = true}), "70 at open 3",
      ReportLine("Permission denied", "0080"), Text(kMissing)},
     {"ReadOnlyScreenOpenedByAnUnprivilegedUser",
-     Fixed({.unprivileged = true,
-            .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen", 0444); }}),
+     Fixed(
+         {.unprivileged = true, .make = [] { WriteHere("ZEPHRON.ANS", "earlier screen", 0444); }}),
      "75 at open 3", ReportLine("Path/File access error", "0080"), Text("earlier screen")},
     {"DirectoryNamedZephronAns", Fixed({.make = [] { fs::create_directory("ZEPHRON.ANS"); }}),
      "75 at open 3", ReportLine("Path/File access error", "0080"), Text(kDirectory)},
@@ -475,11 +463,11 @@ void PrintTo(const FaultCase& fault, std::ostream* os) { *os << fault.name; }
 // Whether the program is loaded by a dynamic loader, which needs handles of its own first.
 bool LinkedDynamically(const std::string& program) {
   const std::string image = ReadFile(program);
-  Elf64_Ehdr header {};
+  Elf64_Ehdr header{};
   if (image.size() < sizeof header) return false;
   std::memcpy(&header, image.data(), sizeof header);
   for (int i = 0; i < header.e_phnum; ++i) {
-    Elf64_Phdr segment {};
+    Elf64_Phdr segment{};
     const std::size_t at = header.e_phoff + static_cast<std::size_t>(i) * header.e_phentsize;
     if (at + sizeof segment > image.size()) break;
     std::memcpy(&segment, image.data() + at, sizeof segment);
@@ -521,12 +509,12 @@ TEST_P(RealFault, ReachesTheRunsOneFailureReport) {
   EXPECT_TRUE(out.screen == screen) << "ZEPHRON.ANS is not as expected";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Faults, RealFault, ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
-    [](const ::testing::TestParamInfo<RealFault::ParamType>& info) {
-      return std::string(std::get<0>(info.param).name) +
-             (std::get<1>(info.param) ? "_Program" : "_FileTable");
-    });
+INSTANTIATE_TEST_SUITE_P(Faults, RealFault,
+                         ::testing::Combine(::testing::ValuesIn(kFaults), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<RealFault::ParamType>& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_Program" : "_FileTable");
+                         });
 
 }  // namespace
 }  // namespace zephron
