@@ -49,8 +49,7 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   files.CloseFiles({kStatusFile});
 }
 
-void RunZephron(Console& console, FileSystem& fs, ExitFunction exit,
-                std::uint16_t code_segment) {
+void RunZephron(Console& console, FileSystem& fs, ExitFunction exit, std::uint16_t code_segment) {
   ConsoleServices services(console);
   FileTable files(fs);
   RunSlots slots;

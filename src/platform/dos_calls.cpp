@@ -70,8 +70,7 @@ void SetVector(std::uint8_t number, std::uint32_t vector) {
       "popw %%ds"
       :
       : "a"(static_cast<std::uint16_t>(0x2500 | number)),
-        "c"(static_cast<std::uint16_t>(vector >> 16)),
-        "d"(static_cast<std::uint16_t>(vector))
+        "c"(static_cast<std::uint16_t>(vector >> 16)), "d"(static_cast<std::uint16_t>(vector))
       : "memory", "cc");
 }
 

@@ -20,8 +20,7 @@ inline void Interrupt(Registers& r) {
       "int %[n]\n\t"
       "popl %%ebp\n\t"
       "setc %[carry]"
-      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di),
-        [carry] "=m"(carry)
+      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), [carry] "=m"(carry)
       : [n] "i"(N)
       : "memory", "cc");
   r.carry = carry != 0;

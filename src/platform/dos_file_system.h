@@ -31,8 +31,7 @@ class DosFileSystem final : public FileSystem {
   Condition OpenWrite(const std::string& name, Handle& handle) override;
   Condition Create(const std::string& name, Handle& handle) override;
   Condition Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) override;
-  Condition Write(Handle handle, const char* data, std::size_t size,
-                  std::size_t& taken) override;
+  Condition Write(Handle handle, const char* data, std::size_t size, std::size_t& taken) override;
   Condition Truncate(Handle handle) override;
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;

@@ -2,11 +2,11 @@
 // links nothing else: the memory and string primitives, a heap between the end of the data
 // and the stack, operator new and delete, and the library's error helpers, which end the run
 // through the one failure path.
+#include <bits/functexcept.h>  // the helpers' own declarations, to define them alike
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <bits/functexcept.h>  // the helpers' own declarations, to define them alike
 
 #include "platform/dos_runtime.h"
 

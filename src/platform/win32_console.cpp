@@ -171,9 +171,8 @@ void Win32Console::ReadKey() {
 // not reach whoever reads next: any event at all is input that is not yet quiet, and so is
 // the answering key while it is held down, until its release has been discarded.
 bool Win32Console::InputArrives(std::uint32_t ms) {
-  const bool arrived =
-      ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE), static_cast<DWORD>(ms)) ==
-      WAIT_OBJECT_0;
+  const bool arrived = ::WaitForSingleObject(::GetStdHandle(STD_INPUT_HANDLE),
+                                             static_cast<DWORD>(ms)) == WAIT_OBJECT_0;
   return arrived || answering_key_held_;
 }
 

@@ -46,10 +46,10 @@ constexpr ErrorRow kWin32ErrorTable[] = {
     {ERROR_HANDLE_DISK_FULL, Condition::MediumFull},
     {kErrorDiskQuotaExceeded, Condition::MediumFull},
     // A node directory on a file server: where a sysop would look for each.
-    {ERROR_BAD_NETPATH, Condition::PathNotFound},       // no such server
-    {ERROR_BAD_NET_NAME, Condition::PathNotFound},      // no such share
-    {ERROR_DEV_NOT_EXIST, Condition::UnitMissing},      // the share is no longer there
-    {ERROR_NETNAME_DELETED, Condition::UnitMissing},    // the connection to it went away
+    {ERROR_BAD_NETPATH, Condition::PathNotFound},     // no such server
+    {ERROR_BAD_NET_NAME, Condition::PathNotFound},    // no such share
+    {ERROR_DEV_NOT_EXIST, Condition::UnitMissing},    // the share is no longer there
+    {ERROR_NETNAME_DELETED, Condition::UnitMissing},  // the connection to it went away
     {ERROR_NETWORK_ACCESS_DENIED, Condition::AccessDenied},
     {ERROR_UNEXP_NET_ERR, Condition::HardwareFailure},
 };

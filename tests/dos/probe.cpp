@@ -206,7 +206,7 @@ int main() {
     }
   } else if (word == "START") {
     Say(g_started.version != 0 && g_started.version == dos::Version() ? "constructed\r\n"
-                                                                        : "not constructed\r\n");
+                                                                      : "not constructed\r\n");
   } else if (word == "FILL") {
     FillScreen();
   } else if (word == "BLANK") {

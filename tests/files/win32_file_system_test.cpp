@@ -149,8 +149,8 @@ TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
     View probe;
     map(L"PROBE.ANS", probe);
     ASSERT_NE(probe.address, nullptr) << ::GetLastError();
-    HANDLE cutter = ::CreateFileW(L"PROBE.ANS", GENERIC_WRITE, kShareAll, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE cutter = ::CreateFileW(L"PROBE.ANS", GENERIC_WRITE, kShareAll, nullptr, OPEN_EXISTING,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(cutter, INVALID_HANDLE_VALUE) << ::GetLastError();
     const bool cut = ::SetEndOfFile(cutter) != 0;
     ::CloseHandle(cutter);
