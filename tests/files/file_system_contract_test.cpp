@@ -407,10 +407,10 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_EQ(fs.OpenRead("IN.TXT/X", h), Condition::PathNotFound);
   EXPECT_EQ(fs.OpenRead("SUB", h), Condition::AccessDenied);
   EXPECT_EQ(fs.OpenWrite("SUB", h), Condition::AccessDenied);
-  // Win32 refuses a creation over any name that exists as "it exists", which no condition
-  // names; the table meets that only when the name appears between its two calls.
+  // Win32 refuses a creation over any name that exists as "it exists", which the table meets
+  // only when another program made the name between its two calls: a conflict with it.
   const bool win32 = std::string_view(TypeParam::Name()) == "Win32";
-  EXPECT_EQ(fs.Create("SUB", h), win32 ? Condition::Other : Condition::AccessDenied);
+  EXPECT_EQ(fs.Create("SUB", h), win32 ? Condition::SharingConflict : Condition::AccessDenied);
   EXPECT_EQ(h, -1) << "a refused open leaves the handle as it was";
   EXPECT_EQ(backend.OpenHandles(), 0u);
 
