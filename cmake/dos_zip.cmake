@@ -1,31 +1,19 @@
 # The zip a DOS sysop unpacks, zephron-<version>-dos.zip (cmake --build --preset dos
-# --target package): ZEPHRON.EXE, README.TXT, the manual as ZEPHRON.TXT and the example node
-# directory, every name in 8.3 form and every text in CR LF.
+# --target package): ZEPHRON.EXE, README.TXT, LICENSE.TXT, the manual's DOS text as
+# ZEPHRON.TXT and the example node directory, every name in 8.3 form and every text in CR LF.
 
-if(CMAKE_SCRIPT_MODE_FILE)
-  # cmake -DIN=... -DOUT=... -P dos_zip.cmake: a text with CR LF line ends.
-  file(READ ${IN} text)
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${OUT} "${text}")
-  return()
-endif()
+set(texts ${CMAKE_BINARY_DIR}/zip)
+include(${PROJECT_SOURCE_DIR}/cmake/zip_text.cmake)
+zephron_zip_text(${texts}/README.TXT ${PROJECT_SOURCE_DIR}/docs/dos/README.TXT)
+zephron_zip_text(${texts}/LICENSE.TXT ${PROJECT_SOURCE_DIR}/LICENSE
+                 ${PROJECT_SOURCE_DIR}/docs/dos/THIRD-PARTY.TXT)
+set(dos_texts ${texts}/README.TXT ${texts}/LICENSE.TXT)
 
-set(readme_text ${CMAKE_BINARY_DIR}/README.TXT)
-add_custom_command(OUTPUT ${readme_text}
-  COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/README.md -DOUT=${readme_text}
-    -P ${CMAKE_CURRENT_LIST_FILE}
-  DEPENDS ${PROJECT_SOURCE_DIR}/README.md ${CMAKE_CURRENT_LIST_FILE}
-  COMMENT "README.TXT")
-set(dos_texts ${readme_text})
-
-# The manual page as plain text, rendered as for the Windows zip.
 find_program(ZEPHRON_MANDOC mandoc)
 if(ZEPHRON_MANDOC)
   include(${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake)
-  set(manual_text ${CMAKE_BINARY_DIR}/ZEPHRON.TXT)
-  zephron_manual_page(${manual_text} ${ZEPHRON_MANDOC})
-  list(APPEND dos_texts ${manual_text})
+  zephron_manual_page(${texts}/ZEPHRON.TXT ${ZEPHRON_MANDOC} dos)
+  list(APPEND dos_texts ${texts}/ZEPHRON.TXT)
 else()
   message(WARNING "no mandoc: the DOS zip will hold no ZEPHRON.TXT")
 endif()

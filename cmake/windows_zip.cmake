@@ -3,21 +3,6 @@
 # its top, as the README's batch file expects: the stripped program, README.TXT, LICENSE.TXT,
 # the manual as ZEPHRON.TXT and the example node directory. Texts have CR LF line ends.
 
-if(CMAKE_SCRIPT_MODE_FILE)
-  # cmake -DOUT=... -DVERSION=... -DIN="a;b" -P windows_zip.cmake: the files one after the
-  # other, @VERSION@ filled in, with CR LF line ends.
-  set(text)
-  foreach(file ${IN})
-    file(READ ${file} part)
-    string(APPEND text "${part}")
-  endforeach()
-  string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
-  string(REPLACE "\r\n" "\n" text "${text}")
-  string(REPLACE "\n" "\r\n" text "${text}")
-  file(WRITE ${OUT} "${text}")
-  return()
-endif()
-
 # The version resource and the manifest, in the program itself.
 enable_language(RC)
 set(ZEPHRON_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
@@ -30,22 +15,16 @@ configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.rc.in ${ZEPHRON_
 target_sources(zephron PRIVATE ${ZEPHRON_RC})
 
 set(texts ${CMAKE_BINARY_DIR}/zip)
-function(zephron_windows_text name)
-  set(inputs ${ARGN})
-  add_custom_command(OUTPUT ${texts}/${name}
-    COMMAND ${CMAKE_COMMAND} -DOUT=${texts}/${name} -DVERSION=${PROJECT_VERSION}
-      "-DIN=${inputs}" -P ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake
-    DEPENDS ${inputs} ${PROJECT_SOURCE_DIR}/cmake/windows_zip.cmake VERBATIM)
-endfunction()
-zephron_windows_text(README.TXT ${PROJECT_SOURCE_DIR}/docs/windows/README.TXT)
-zephron_windows_text(LICENSE.TXT ${PROJECT_SOURCE_DIR}/LICENSE
-                     ${PROJECT_SOURCE_DIR}/docs/windows/THIRD-PARTY.TXT)
+include(${PROJECT_SOURCE_DIR}/cmake/zip_text.cmake)
+zephron_zip_text(${texts}/README.TXT ${PROJECT_SOURCE_DIR}/docs/windows/README.TXT)
+zephron_zip_text(${texts}/LICENSE.TXT ${PROJECT_SOURCE_DIR}/LICENSE
+                 ${PROJECT_SOURCE_DIR}/docs/windows/THIRD-PARTY.TXT)
 set(zip_texts ${texts}/README.TXT ${texts}/LICENSE.TXT)
 
 find_program(ZEPHRON_MANDOC mandoc)
 if(ZEPHRON_MANDOC)
   include(${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake)
-  zephron_manual_page(${texts}/ZEPHRON.TXT ${ZEPHRON_MANDOC})
+  zephron_manual_page(${texts}/ZEPHRON.TXT ${ZEPHRON_MANDOC} windows)
   list(APPEND zip_texts ${texts}/ZEPHRON.TXT)
 else()
   message(WARNING "no mandoc: the zip will hold no manual")

@@ -21,18 +21,13 @@ instead of$(printf '\n%s' "$expected")"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 unzip -q "$zip" -d "$work"
-for text in README.TXT LICENSE.TXT ZEPHRON.TXT; do
-  [ -s "$work/$text" ] || { bad "$text is empty or missing"; continue; }
-  # Every line ends in CR LF: no LF without its CR.
-  if LC_ALL=C grep -q "$(printf '[^\r]$')" "$work/$text" || LC_ALL=C grep -q '^$' "$work/$text"; then
-    bad "$text has a line end that is not CR LF"
-  fi
-done
-for word in /dev/tty chown /usr/share 'Ctrl-C' '\$ cd'; do
-  grep -q -- "$word" "$work/ZEPHRON.TXT" && bad "the manual speaks of '$word', which Windows lacks"
-done
+. "$(dirname "$0")/zip_texts.sh"
+zip_texts_crlf README.TXT LICENSE.TXT ZEPHRON.TXT
+zip_texts_lack ZEPHRON.TXT Windows /dev/tty chown /usr/share 'Ctrl-C' '\$ cd'
 grep -q 'Device fault' "$work/ZEPHRON.TXT" || bad "the manual does not explain Device fault"
-grep -q "ZEPHRON $version" "$work/ZEPHRON.TXT" || bad "the manual does not name version $version"
+for text in README.TXT ZEPHRON.TXT; do
+  grep -q "ZEPHRON $version" "$work/$text" || bad "$text does not name version $version"
+done
 for licence in 'MIT License' winpthreads 'GCC Runtime Library'; do
   grep -q "$licence" "$work/LICENSE.TXT" || bad "LICENSE.TXT lacks '$licence'"
 done

@@ -200,7 +200,8 @@ ReadmeMessages FromReadme() {
 
 // The manual page's DIAGNOSTICS as this system reads it: the message of each ".It Li" entry,
 // and the ".Li" words of the text outside the entries (the messages that cannot arise). The
-// blocks for the Windows text (`.ie \n[windows] \{\` or `.if` up to `.\}`) are not this one's.
+// blocks for the Windows and the DOS text (`.ie \n[windows] \{\`, `.ie \n[dos] \{\` or `.if`
+// up to `.\}`) are not this one's.
 struct ManualMessages {
   Messages listed, others;
 };
@@ -208,14 +209,15 @@ struct ManualMessages {
 ManualMessages FromManual() {
   std::istringstream in(testing::ReadFile(kSourceDir / "docs" / "zephron.1"));
   ManualMessages out;
-  bool section = false, windows = false;
+  bool section = false, other_system = false;
   int lists = 0;
   for (std::string line; std::getline(in, line);) {
-    if (line.rfind(".ie \\n[windows]", 0) == 0 || line.rfind(".if \\n[windows]", 0) == 0) {
-      windows = true;
+    for (const char* opening :
+         {".ie \\n[windows]", ".if \\n[windows]", ".ie \\n[dos]", ".if \\n[dos]"}) {
+      if (line.rfind(opening, 0) == 0 && line.ends_with("\\{\\")) other_system = true;
     }
-    if (line == ".\\}") windows = false;
-    if (windows) continue;
+    if (line == ".\\}") other_system = false;
+    if (other_system) continue;
     if (line.rfind(".Sh ", 0) == 0) section = line == ".Sh DIAGNOSTICS";
     if (!section) continue;
     if (line.rfind(".Bl ", 0) == 0) ++lists;
