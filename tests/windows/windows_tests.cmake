@@ -15,6 +15,11 @@ if(Python3_FOUND)
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:unit_tests> --gtest_filter=Win32Console*
       --gtest_output=xml:console_under_a_pty.xml
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # The program itself at that console: a failed run shows its prompt, waits, and a key
+  # typed at the terminal ends it.
+  add_test(NAME zephron_exe_waits_for_a_key_at_a_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/key_at_the_prompt.py
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
 else()
   message(WARNING "no Python 3: the console tests will only skip")
 endif()
