@@ -3,18 +3,17 @@
 terminal: the report and the prompt appear, the program waits, and one key typed at the
 terminal ends it with exit code 0.
 
-usage: key_at_the_prompt.py COMMAND [ARGUMENT...]   (run in an empty node directory)
+usage: key_at_the_prompt.py COMMAND [ARGUMENT...]   (run in an empty node directory of its own)
 """
 import os
-import shutil
 import pty
 import re
 import select
+import shutil
 import sys
 import tempfile
 import time
 
-PROMPT = b"Hit any key to return to system"
 # Wine draws the console on the terminal cell by cell; the text is what is left without the
 # escape sequences, spaces aside (it moves the cursor over some of them).
 ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
@@ -22,6 +21,10 @@ ESCAPE = re.compile(rb"\x1b\[[0-9;?]*[A-Za-z]")
 
 def text_of(output: bytes) -> bytes:
     return ESCAPE.sub(b"", output).replace(b" ", b"")
+
+
+PROMPT = text_of(b"Hit any key to return to system")
+REPORT = text_of(b"File not found")
 
 
 def main() -> int:
@@ -50,19 +53,17 @@ def main() -> int:
             if not data:
                 return False
             output += data
-            if PROMPT.replace(b" ", b"") in text_of(output):
-                return True
         return True
 
     problems = []
     ended = False  # and reaped
     deadline = time.monotonic() + 30
-    while PROMPT.replace(b" ", b"") not in text_of(output) and time.monotonic() < deadline:
-        if not read_for(0.5):
+    while PROMPT not in text_of(output) and time.monotonic() < deadline:
+        if not read_for(0.1):
             break
-    if PROMPT.replace(b" ", b"") not in text_of(output):
+    if PROMPT not in text_of(output):
         problems.append("no prompt appeared")
-    elif b"Filenotfound" not in text_of(output):
+    elif REPORT not in text_of(output):
         problems.append("the prompt came without the report")
     else:
         # Longer than the pause and the longest discard of a wait that read no key at all.
