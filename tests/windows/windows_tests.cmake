@@ -2,16 +2,24 @@
 # tools/wine_run.sh.
 
 # Wine gives a program a console only under a terminal: the console tests again, on a pty,
-# where they must not skip. The report file shows that the program got to its end.
+# where they must not skip. The report shows that the program got to its end and that every
+# one of the Win32Console tests ran and passed; a test added to them counts here too.
+set(ZEPHRON_WIN32_CONSOLE_TESTS 8)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_test(NAME win32_console_under_a_pty
     COMMAND ${CMAKE_COMMAND} -E env ZEPHRON_EXPECT_CONSOLE=1
       ${Python3_EXECUTABLE} ${PROJECT_SOURCE_DIR}/tools/run_in_pty.py
       --report ${CMAKE_CURRENT_BINARY_DIR}/console_under_a_pty.xml
+      --passed ${ZEPHRON_WIN32_CONSOLE_TESTS}
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:unit_tests> --gtest_filter=Win32Console*
       --gtest_output=xml:console_under_a_pty.xml
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  # The program itself at that console: a failed run shows its prompt, waits, and a key
+  # typed at the terminal ends it.
+  add_test(NAME zephron_exe_waits_for_a_key_at_a_console
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/key_at_the_prompt.py
+      ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
 else()
   message(WARNING "no Python 3: the console tests will only skip")
 endif()
