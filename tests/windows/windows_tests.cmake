@@ -29,7 +29,7 @@ endif()
 set(ZEPHRON_LINUX_NODE_OUTPUTS ${PROJECT_SOURCE_DIR}/build/release/node-outputs CACHE PATH
     "What tools/node_outputs.sh left for the Linux build")
 add_test(NAME e2e_node_outputs_same_as_linux
-  COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/same_as_linux.sh ${ZEPHRON_LINUX_NODE_OUTPUTS}
+  COMMAND sh ${PROJECT_SOURCE_DIR}/tools/same_as_linux.sh ${ZEPHRON_LINUX_NODE_OUTPUTS}
     ${CMAKE_CURRENT_BINARY_DIR}/node-outputs
     ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
 set_tests_properties(e2e_node_outputs_same_as_linux PROPERTIES SKIP_RETURN_CODE 77)
