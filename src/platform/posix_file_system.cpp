@@ -8,10 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <optional>
 
 #include "platform/posix_changed_terminals.h"
+#include "platform/posix_path_walker.h"
 
 namespace zephron {
 
@@ -62,169 +61,9 @@ Condition ConditionFromErrno(int error) {
 
 namespace {
 
-// Links followed for one name at most; one more counts as a loop, as the kernel's own limit.
-constexpr int kMostLinks = 8;
-
-int OpenAt(int dir, const char* name, int flags) {
-  int fd;
-  do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
-}
-
-bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
-
-// Nobody but this user or root can rename or replace what the directory holds: it is theirs,
-// and others may not write to it, or only as in a sticky directory, where each may move only
-// his own entries.
-bool TrustedDirectory(int dir) {
-  struct stat st {};
-  if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return false;
-  return TrustedOwner(st.st_uid) &&
-         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
-}
-
-// The text of the link open as `link`.
-std::optional<std::string> LinkText(int link) {
-  std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(link, "", text.data(), text.size());
-  if (n < 0) return std::nullopt;
-  if (static_cast<std::size_t>(n) >= text.size()) {
-    errno = ENAMETOOLONG;
-    return std::nullopt;
-  }
-  text.resize(static_cast<std::size_t>(n));
-  return text;
-}
-
-// A directory gone from under the run (the node directory deleted) is a missing path.
-bool Deleted(int dir) {
-  struct stat st {};
-  return ::fstatat(dir, "", &st, AT_EMPTY_PATH) == 0 && st.st_nlink == 0;
-}
-
-// Resolves a name one component at a time and never lets the system follow a link: each one
-// met is judged first, with the directory it sits in, and its text read from the very link
-// that was judged. Directories on the way are held open, so nothing renamed behind the walk
-// changes where it is.
-class Walk {
- public:
-  ~Walk() { Leave(); }
-  Walk() = default;
-  Walk(const Walk&) = delete;
-  Walk& operator=(const Walk&) = delete;
-
-  Condition Open(std::string rest, int flags, int& fd) {
-    if (!Start(rest)) return ConditionFromErrno(errno);
-    int changes = 0;
-    for (;;) {
-      const std::size_t slash = rest.find('/');
-      std::string part = rest.substr(0, slash);
-      std::string after;
-      if (const std::size_t next = rest.find_first_not_of('/', slash); next != std::string::npos) {
-        after = rest.substr(next);
-      }
-      if (part.empty()) part.assign(1, '.');  // the name ends at a directory
-      const bool last = after.empty();
-      if (part == "." && !last) {
-        rest = after;
-        continue;
-      }
-      const int got =
-          OpenAt(dir_, part.c_str(),
-                 last ? flags | O_NOFOLLOW | O_NONBLOCK : O_PATH | O_DIRECTORY | O_NOFOLLOW);
-      if (got >= 0) {
-        if (last) {
-          fd = got;
-          return Condition::Ok;
-        }
-        Enter(got);
-        rest = after;
-        continue;
-      }
-      const int error = errno;
-      // A link answers ELOOP at the last component and ENOTDIR on the way, as a file does.
-      if (error == ELOOP || (error == ENOTDIR && !last)) {
-        std::optional<std::string> text;
-        const Condition judged = Judge(part, text);
-        if (judged != Condition::Ok) return judged;
-        if (!text) {
-          // No link: a file on the way, or the name changed under the walk.
-          if (error == ENOTDIR) return Condition::PathNotFound;
-          if (++changes >= 3) return Condition::AccessDenied;
-          continue;
-        }
-        if (++links_ > kMostLinks) return Condition::Other;  // round in a loop
-        if (text->empty()) return Condition::NotFound;
-        if (!last) {
-          text->push_back('/');
-          text->append(after);
-        }
-        rest = std::move(*text);
-        if (!Start(rest)) return ConditionFromErrno(errno);
-        continue;
-      }
-      if (error == ENOENT) {
-        // With O_CREAT only a missing directory answers so; a file to be written that is
-        // missing is created next, which tells a removed directory apart without a call more.
-        if (!last || (flags & O_CREAT) != 0) return Condition::PathNotFound;
-        if ((flags & O_ACCMODE) == O_RDONLY && Deleted(dir_)) return Condition::PathNotFound;
-        return Condition::NotFound;
-      }
-      if (error == ENOTDIR) return Condition::PathNotFound;
-      return ConditionFromErrno(error);
-    }
-  }
-
- private:
-  // Whether the link `part` in the current directory may be followed; its text when it is one.
-  Condition Judge(const std::string& part, std::optional<std::string>& text) {
-    const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
-    if (link < 0) return errno == ENOENT ? Condition::Ok : ConditionFromErrno(errno);
-    Condition outcome = Condition::Ok;
-    struct stat st {};
-    if (::fstat(link, &st) != 0) {
-      outcome = ConditionFromErrno(errno);
-    } else if (S_ISLNK(st.st_mode)) {
-      // A link of another user, or one in a directory where others could have put it, under
-      // this name or under another, is not followed.
-      if (!TrustedOwner(st.st_uid) || !TrustedDirectory(dir_)) {
-        outcome = Condition::AccessDenied;
-      } else if (!(text = LinkText(link))) {
-        outcome = ConditionFromErrno(errno);
-      }
-    }
-    ::close(link);
-    return outcome;
-  }
-
-  // A name from the root starts there; any other where the walk stands.
-  bool Start(std::string& path) {
-    if (path.empty() || path.front() != '/') return true;
-    path.erase(0, path.find_first_not_of('/'));
-    if (path.empty()) path.assign(1, '.');
-    return Enter(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
-  }
-
-  bool Enter(int dir) {
-    if (dir < 0) return false;
-    Leave();
-    dir_ = dir;
-    return true;
-  }
-  void Leave() {
-    if (dir_ != AT_FDCWD) ::close(dir_);
-    dir_ = AT_FDCWD;
-  }
-
-  int dir_ = AT_FDCWD;
-  int links_ = 0;
-};
-
 Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
-  Walk walk;
-  return walk.Open(name, flags, fd);
+  fd = OpenWalking(name, flags);
+  return fd < 0 ? ConditionFromErrno(errno) : Condition::Ok;
 }
 
 // Waits until `fd` is ready for `events` or `deadline` has passed.

@@ -1,0 +1,141 @@
+// The path walker alone, as the user the tests run as, in a directory of its own: what each
+// kind of name and link reaches, and the errno of each way a walk ends.
+#include "platform/posix_path_walker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "support/test_support.h"
+
+namespace zephron {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::ScopedChdir;
+using testing::TempDir;
+
+std::size_t DescriptorsInUse() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+// What the descriptor reads, from its start.
+std::string Contents(int fd) {
+  std::string text;
+  char buffer[256];
+  ssize_t n;
+  while ((n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(text.size()))) > 0) {
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
+}
+
+// A chain of `length` links, each to the next, the last to `target`; its first name.
+std::string Chain(const TempDir& dir, const std::string& stem, int length,
+                  const std::string& target) {
+  for (int i = 0; i < length; ++i) {
+    const std::string next = i + 1 == length ? target : stem + std::to_string(i + 1);
+    fs::create_symlink(next, dir / (stem + std::to_string(i)));
+  }
+  return stem + "0";
+}
+
+struct Tree {
+  TempDir dir;
+  Tree() {
+    dir.Write("file", "plain");
+    fs::create_directory(dir / "sub");
+    dir.Write("sub/file", "in sub");
+    fs::create_symlink("file", dir / "to_file");
+    fs::create_symlink("sub", dir / "to_sub");
+    fs::create_symlink("../file", dir / "sub/up");
+    fs::create_symlink((dir / "sub/file").string(), dir / "absolute");
+    fs::create_symlink("nothing", dir / "dangling");
+    fs::create_symlink("nodir/file", dir / "into_missing");
+    fs::create_symlink("loop", dir / "loop");
+    fs::create_symlink("made", dir / "to_new");
+    ::mkfifo((dir / "fifo").c_str(), 0600);
+    // Others may rename what these hold: only the sticky one keeps its links.
+    fs::create_directory(dir / "open");
+    fs::create_symlink("../file", dir / "open/link");
+    ::chmod((dir / "open").c_str(), 0777);
+    fs::create_directory(dir / "sticky");
+    fs::create_symlink("../file", dir / "sticky/link");
+    ::chmod((dir / "sticky").c_str(), 01777);
+  }
+};
+
+TEST(PosixPathWalker, WhatEachNameReaches) {
+  Tree tree;
+  ScopedChdir here(tree.dir.path());
+  // The bound the README and the manual give, written out: a chain of exactly eight is followed.
+  const std::string eight = Chain(tree.dir, "eight", 8, "file");
+  const std::string nine = Chain(tree.dir, "nine", 9, "file");
+  struct Row {
+    std::string name;
+    int flags;
+    int error;             // 0: opened
+    const char* contents;  // what the descriptor reads, when it is a file
+  } const rows[] = {
+      // clang-format off
+      {"file", O_RDONLY, 0, "plain"},
+      {"sub/file", O_RDONLY, 0, "in sub"},
+      {".//sub/./file", O_RDONLY, 0, "in sub"},
+      {(tree.dir / "sub/file").string(), O_RDONLY, 0, "in sub"},
+      {"to_file", O_RDONLY, 0, "plain"},
+      {"to_sub/file", O_RDONLY, 0, "in sub"},
+      {"sub/up", O_RDONLY, 0, "plain"},
+      {"absolute", O_RDONLY, 0, "in sub"},
+      {"sticky/link", O_RDONLY, 0, "plain"},
+      {eight, O_RDONLY, 0, "plain"},
+      {"sub", O_RDONLY, 0, nullptr},  // a directory opens for reading; the caller judges it
+      {"fifo", O_RDONLY, 0, nullptr},  // without waiting for a writer
+      {"missing", O_RDONLY, ENOENT, nullptr},
+      {"dangling", O_RDONLY, ENOENT, nullptr},
+      {"nodir/file", O_RDONLY, ENOTDIR, nullptr},
+      {"into_missing", O_RDONLY, ENOTDIR, nullptr},
+      {"file/x", O_RDONLY, ENOTDIR, nullptr},
+      {"to_file/x", O_RDONLY, ENOTDIR, nullptr},
+      {"loop", O_RDONLY, ELOOP, nullptr},
+      {nine, O_RDONLY, ELOOP, nullptr},
+      {"open/link", O_RDONLY, EACCES, nullptr},
+      {"sub", O_WRONLY, EISDIR, nullptr},
+      {"missing", O_WRONLY, ENOENT, nullptr},
+      {"nodir/new", O_WRONLY | O_CREAT, ENOTDIR, nullptr},
+      {"to_new", O_WRONLY | O_CREAT, 0, ""},  // made where the link points
+      // clang-format on
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name + " flags " + std::to_string(row.flags));
+    const std::size_t before = DescriptorsInUse();
+    errno = 0;
+    const int fd = OpenWalking(row.name, row.flags);
+    const int error = errno;
+    if (row.error == 0) {
+      ASSERT_GE(fd, 0) << std::strerror(error);
+      EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+      EXPECT_NE(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << "the last step may wait";
+      if (row.contents) {
+        EXPECT_EQ(Contents(fd), row.contents);
+      }
+      ::close(fd);
+    } else {
+      EXPECT_EQ(fd, -1);
+      EXPECT_EQ(error, row.error) << std::strerror(error);
+    }
+    EXPECT_EQ(DescriptorsInUse(), before) << "a descriptor of the walk left open";
+  }
+  EXPECT_TRUE(fs::is_regular_file(tree.dir / "made"));
+}
+
+}  // namespace
+}  // namespace zephron
