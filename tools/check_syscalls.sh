@@ -10,7 +10,8 @@
 #   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
 #     which costs nothing more where no name is a link (no O_PATH open, no readlink), and
 #     O_NONBLOCK, so that none waits on a FIFO or a lease;
-#   - every file opened is closed, and only the program's files are opened;
+#   - every file opened is closed, and only the program's files are opened (and the mount
+#     table, where the node directory is on an anonymous device such as tmpfs or FUSE);
 #   - for a static build without sanitizers, every call is one the program or the C
 #     runtime's start makes, and no signal handler is installed (there is no terminal).
 # Prints the whole list of calls. Exit 0: all held; 1: a check failed; 2: the arguments make
@@ -197,8 +198,8 @@ elif readelf -lW "$prog" 2>/dev/null | grep -q INTERP; then
 else
   runtime='execve brk arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink
            getrandom mprotect'
-  own='fcntl rt_sigaction ioctl openat newfstatat fstat getcwd getdents64 read write ftruncate
-       close exit_group'
+  own='fcntl rt_sigaction ioctl openat newfstatat fstat statx getcwd getdents64 read write
+       ftruncate close exit_group'
   for name in $(grep -oE '^[a-z0-9_]+\(' "$calls" | tr -d '(' | sort -u); do
     case " $(echo $runtime $own) " in
       *" $name "*) ;;
@@ -213,6 +214,8 @@ else
   while read -r opened; do
     case "$opened" in
       "$cfg" | "$drop" | ZEPHRON.ANS | "$ans" | . | /dev/tty) ;;
+      # Who mounted a node directory on an anonymous device (tmpfs, FUSE): read only there.
+      /proc/self/mountinfo) ;;
       *) fail "opened a file that is not the program's: $opened" ;;
     esac
   done < <(sed -nE 's/^openat\(AT_FDCWD<[^>]*>, "([^"]*)".*/\1/p' "$calls" | sort -u)

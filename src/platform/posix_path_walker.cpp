@@ -2,11 +2,16 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 
 namespace zephron {
 
@@ -30,6 +35,64 @@ bool TrustedDirectory(int dir) {
   if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return false;
   return TrustedOwner(st.st_uid) &&
          ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+}
+
+// The user who mounted the FUSE file system `dev`, from the super options of its line in the
+// mount table; nullopt for any other file system, or where the table cannot be read. Only the
+// kernel writes that table, so nothing of the file system's own daemon is asked.
+std::optional<uid_t> FuseMounter(dev_t dev) {
+  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string table;
+  char buffer[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    if (n > 0) table.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+  const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
+  std::string_view rest = table;
+  while (!rest.empty()) {
+    std::string_view line = rest.substr(0, rest.find('\n'));
+    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
+    const std::size_t first = line.find(' ');
+    const std::size_t second = line.find(' ', first == line.npos ? first : first + 1);
+    const std::size_t third = line.find(' ', second == line.npos ? second : second + 1);
+    if (third == line.npos || line.substr(second + 1, third - second - 1) != device) continue;
+    const std::size_t dash = line.find(" - ");
+    if (dash == line.npos) continue;
+    std::string_view type = line.substr(dash + 3);
+    type = type.substr(0, type.find(' '));
+    if (type != "fuse" && type.substr(0, 5) != "fuse.") continue;
+    const std::size_t owner = line.find("user_id=", dash);
+    if (owner == line.npos) return uid_t{0};
+    return static_cast<uid_t>(std::strtoul(line.data() + owner + 8, nullptr, 10));
+  }
+  return std::nullopt;
+}
+
+// Whether the file system of `name` in `dir` (of `dir` itself, when empty) answers for the
+// owners it reports: not a FUSE file system that another user than root or this one mounted,
+// whose daemon says what every owner, mode and link there is, and can leave any call on it
+// unanswered for ever. Asked of the kernel's cache alone, so no call reaches that daemon;
+// only an anonymous device (tmpfs, proc, FUSE, network file systems) needs the mount table.
+// A FUSE file system on a block device (fuseblk) takes root to mount.
+// With `follow`, of what the link `name` stands for.
+bool TrustedFileSystem(int dir, const char* name, bool follow = false) {
+  struct statx sx {};
+  const int how = AT_EMPTY_PATH | AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
+  if (::statx(dir, name, how, 0, &sx) != 0 || sx.stx_dev_major != 0) return true;
+  const std::optional<uid_t> mounter = FuseMounter(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  return !mounter || TrustedOwner(*mounter);
+}
+
+// Whether the link open as `link`, with `st` its status, is one of the kernel's own in /proc:
+// made by no user, and standing for an object rather than a path (an open file, a pipe, a
+// deleted file, another process's root), so that its text cannot be walked.
+bool KernelLink(int link, const struct stat& st) {
+  struct statfs fs {};
+  return major(st.st_dev) == 0 && ::fstatfs(link, &fs) == 0 && fs.f_type == 0x9fa0;
 }
 
 // The text of the link open as `link`.
@@ -56,6 +119,8 @@ struct Component {
   std::string part;   // "." where the name ends at a directory
   std::string after;  // the rest, without the slashes between
   bool last = false;
+  bool directory = false;  // nothing but a directory will do: it is on the way, or a slash ends
+                           // the name
 };
 
 Component NextComponent(const std::string& rest) {
@@ -67,6 +132,7 @@ Component NextComponent(const std::string& rest) {
   }
   if (c.part.empty()) c.part.assign(1, '.');
   c.last = c.after.empty();
+  c.directory = !c.last || slash != std::string::npos;
   return c;
 }
 
@@ -90,43 +156,65 @@ class Walk {
         rest = c.after;
         continue;
       }
-      const int got = OpenStep(c, flags);
-      if (got >= 0 && c.last) return got;
-      if (got >= 0) {
-        Enter(got);
-        rest = c.after;
-        continue;
+      int got = OpenStep(c, flags);
+      if (got < 0) {
+        error = errno;
+        // A link answers ELOOP as the last component and ENOTDIR where a directory is asked
+        // for, as a file does.
+        const bool link = error == ELOOP || (error == ENOTDIR && c.directory);
+        error = link ? FollowLink(c, flags, error, rest, got) : Failed(c, flags, error);
+        if (error != 0) return -1;
+        if (got < 0) continue;
       }
-      error = errno;
-      // A link answers ELOOP at the last component and ENOTDIR on the way, as a file does.
-      const bool link = error == ELOOP || (error == ENOTDIR && !c.last);
-      error = link ? FollowLink(c, error, rest) : Failed(c, flags, error);
-      if (error != 0) return -1;
+      if (c.last) return got;
+      Enter(got);
+      rest = c.after;
     }
   }
 
  private:
   // Opens the component without following it: the last one as asked and without waiting,
-  // one on the way as a directory to walk on from.
+  // one on the way as a directory to walk on from. Nothing on a file system whose owners
+  // cannot be trusted is looked up, nor is a last component that is one (mounted on a file).
   int OpenStep(const Component& c, int flags) {
-    return OpenAt(dir_, c.part.c_str(),
-                  c.last ? flags | O_NOFOLLOW | O_NONBLOCK : O_PATH | O_DIRECTORY | O_NOFOLLOW);
+    errno = EACCES;
+    if (!TrustedFileSystem(dir_, "") || (c.last && !TrustedFileSystem(dir_, c.part.c_str()))) {
+      return -1;
+    }
+    // As the kernel, which creates no directory: a slash at the end forbids a creation.
+    errno = EISDIR;
+    if (c.last && c.directory && (flags & O_CREAT) != 0) return -1;
+    return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW);
+  }
+
+  // What the step opens with, besides O_NOFOLLOW. A name that ends in a slash asks for a
+  // directory.
+  static int StepFlags(const Component& c, int flags) {
+    if (!c.last) return O_PATH | O_DIRECTORY;
+    return flags | O_NONBLOCK | (c.directory ? O_DIRECTORY : 0);
   }
 
   // The component that answered `error` at its step, which may be a link: `rest` becomes
   // what to walk on with, its text and what came after it, or stays as it was where the name
-  // changed under the walk and is tried again. 0, or the errno that ends the walk.
-  int FollowLink(const Component& c, int error, std::string& rest) {
+  // changed under the walk and is tried again. A link of the kernel's own is followed by the
+  // kernel, one step, which gives `got`. 0, or the errno that ends the walk.
+  int FollowLink(const Component& c, int flags, int error, std::string& rest, int& got) {
     std::optional<std::string> text;
-    if (const int judged = Judge(c.part, text); judged != 0) return judged;
-    if (!text) {
-      // No link: a file on the way, or the name changed under the walk.
+    bool kernel = false;
+    if (const int judged = Judge(c.part, text, kernel); judged != 0) return judged;
+    if (!text && !kernel) {
+      // No link: a file where a directory is asked for, or the name changed under the walk.
       if (error == ENOTDIR) return ENOTDIR;
       return ++changes_ >= 3 ? EACCES : 0;
     }
     if (++links_ > kMostLinks) return ELOOP;  // round in a loop
+    if (kernel) {
+      if (!TrustedFileSystem(dir_, c.part.c_str(), /*follow=*/true)) return EACCES;
+      got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags));
+      return got < 0 ? errno : 0;
+    }
     if (text->empty()) return ENOENT;
-    if (!c.last) {
+    if (c.directory) {
       text->push_back('/');
       text->append(c.after);
     }
@@ -145,8 +233,8 @@ class Walk {
   }
 
   // Whether the link `part` in the current directory may be followed (0), and its text when
-  // it is one.
-  int Judge(const std::string& part, std::optional<std::string>& text) {
+  // it is one; `kernel` for a link of the kernel's own, which has no text to walk.
+  int Judge(const std::string& part, std::optional<std::string>& text, bool& kernel) {
     const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
     if (link < 0) return errno == ENOENT ? 0 : errno;
     int outcome = 0;
@@ -158,6 +246,8 @@ class Walk {
       // this name or under another, is not followed.
       if (!TrustedOwner(st.st_uid) || !TrustedDirectory(dir_)) {
         outcome = EACCES;
+      } else if (KernelLink(link, st)) {
+        kernel = true;
       } else if (!(text = LinkText(link))) {
         outcome = errno;
       }

@@ -460,11 +460,20 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
        nullptr, ReportLine("Path not found", "0080")},
       {"configuration through a file", {{"ZEPHRON.CFG", "DOOR.SYS/ZEPHRON.CFG"}}, "ZEPHRON.CFG",
        ReportLine("Path not found", "0020")},
+      // A slash at the end of the text asks for a directory, as the kernel reads it.
+      {"configuration as a directory that is a file", {{"ZEPHRON.CFG", "c/"}}, "ZEPHRON.CFG",
+       ReportLine("Path not found", "0020")},
+      {"screen as a new directory", {{"ZEPHRON.ANS", "new/"}}, nullptr,
+       ReportLine("Path/File access error", "0080")},
+      {"screen as a directory that is a file", {{"ZEPHRON.ANS", "old.ans/"}}, nullptr,
+       ReportLine("Path not found", "0080")},
       // clang-format on
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     Node node(/*own=*/true);
+    node.dir.Write("c", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+    node.dir.Write("old.ans", "old");
     if (c.replaces) fs::remove(node.dir / c.replaces);
     for (const auto& [name, target] : c.links) {
       const auto why = LinkAs(::geteuid(), target, node.dir / name);
@@ -475,7 +484,30 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
     EXPECT_EQ(run.out, c.report);
     EXPECT_EQ(node.Names(), names);
+    EXPECT_EQ(node.dir.Read("old.ans"), "old");
   }
+}
+
+// A sysop's link to /dev/stdin reads the drop file from what the run was given as its
+// standard input, a pipe here: the kernel's own links of /proc lead to what they stand for.
+TEST(LinkMessages, DropFileFromStandardInputByALinkOfTheSysops) {
+  Node plain;
+  ASSERT_EQ(plain.Run().out, "");
+  Node node(/*own=*/true);
+  fs::remove(node.dir / "DOOR.SYS");
+  ASSERT_FALSE(LinkAs(::geteuid(), "/dev/stdin", node.dir / "DOOR.SYS"));
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const std::string drop = testing::ExampleNodeFile("DOOR.SYS");
+  ASSERT_EQ(::write(ends[1], drop.data(), drop.size()), static_cast<ssize_t>(drop.size()));
+  ::close(ends[1]);
+  testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+  setup.in = testing::Stream::Shared(ends[0]);
+  const ChildRun run = testing::RunDetached(setup);
+  ::close(ends[0]);
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(node.dir.Read("ZEPHRON.ANS") == plain.dir.Read("ZEPHRON.ANS"));
 }
 
 // The run as an unprivileged user who owns the node directory: as nobody when the tests run as

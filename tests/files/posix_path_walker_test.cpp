@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -63,6 +64,10 @@ struct Tree {
     fs::create_symlink("nodir/file", dir / "into_missing");
     fs::create_symlink("loop", dir / "loop");
     fs::create_symlink("made", dir / "to_new");
+    // Texts the kernel reads as asking for a directory.
+    fs::create_symlink("file/", dir / "to_file_slash");
+    fs::create_symlink("sub/", dir / "to_sub_slash");
+    fs::create_symlink("new/", dir / "to_new_slash");
     ::mkfifo((dir / "fifo").c_str(), 0600);
     // Others may rename what these hold: only the sticky one keeps its links.
     fs::create_directory(dir / "open");
@@ -112,6 +117,19 @@ TEST(PosixPathWalker, WhatEachNameReaches) {
       {"missing", O_WRONLY, ENOENT, nullptr},
       {"nodir/new", O_WRONLY | O_CREAT, ENOTDIR, nullptr},
       {"to_new", O_WRONLY | O_CREAT, 0, ""},  // made where the link points
+      // A slash at the end asks for a directory, of the name or of the link's text.
+      {"sub/", O_RDONLY, 0, nullptr},
+      {"to_sub/", O_RDONLY, 0, nullptr},
+      {"to_sub_slash", O_RDONLY, 0, nullptr},
+      {"file/", O_RDONLY, ENOTDIR, nullptr},
+      {"to_file/", O_RDONLY, ENOTDIR, nullptr},
+      {"to_file_slash", O_RDONLY, ENOTDIR, nullptr},
+      {"to_file_slash", O_WRONLY, ENOTDIR, nullptr},
+      {"fifo/", O_RDONLY, ENOTDIR, nullptr},
+      {"missing/", O_RDONLY, ENOENT, nullptr},
+      {"to_new_slash", O_WRONLY, ENOENT, nullptr},
+      {"to_new_slash", O_WRONLY | O_CREAT, EISDIR, nullptr},
+      {"sub/", O_WRONLY | O_CREAT, EISDIR, nullptr},
       // clang-format on
   };
   for (const Row& row : rows) {
@@ -135,6 +153,45 @@ TEST(PosixPathWalker, WhatEachNameReaches) {
     EXPECT_EQ(DescriptorsInUse(), before) << "a descriptor of the walk left open";
   }
   EXPECT_TRUE(fs::is_regular_file(tree.dir / "made"));
+  EXPECT_FALSE(fs::exists(tree.dir / "new")) << "made through a text that ends in a slash";
+  EXPECT_EQ(testing::ReadFile(tree.dir / "file"), "plain");
+}
+
+// The links of /proc stand for what this process holds, not for their texts ("pipe:[N]",
+// "/path (deleted)"): the kernel follows them, whatever their text names.
+TEST(PosixPathWalker, KernelLinksAreFollowedByTheKernel) {
+  TempDir dir;
+  ScopedChdir here(dir.path());
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  ASSERT_EQ(::write(pipe_ends[1], "piped", 5), 5);
+  ::close(pipe_ends[1]);
+  dir.Write("gone", "the file held open");
+  const int held = ::open((dir / "gone").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::unlink((dir / "gone").c_str()), 0);
+  dir.Write("gone (deleted)", "planted under the text");
+  fs::create_symlink("/proc/self/fd/" + std::to_string(held), dir / "to_held");
+  const struct {
+    std::string name;
+    const char* contents;
+  } rows[] = {
+      {"/proc/self/fd/" + std::to_string(pipe_ends[0]), "piped"},
+      {"/proc/self/fd/" + std::to_string(held), "the file held open"},
+      {"to_held", "the file held open"},
+      {"/dev/fd/" + std::to_string(held), "the file held open"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int fd = OpenWalking(row.name, O_RDONLY);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    char buffer[64];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0))), row.contents);
+    ::close(fd);
+  }
+  ::close(pipe_ends[0]);
+  ::close(held);
 }
 
 }  // namespace
