@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -486,6 +487,50 @@ TEST(LinkMessages, ALinkThatLeadsNowhereIsReportedForWhatItIs) {
     EXPECT_EQ(node.Names(), names);
     EXPECT_EQ(node.dir.Read("old.ans"), "old");
   }
+}
+
+// A name that is a link at one open and gone at the next (swapped meanwhile) is walked again
+// from that name: strace makes the second open, the one that judges the link, find nothing.
+TEST(LinkMessages, ANameThatChangesBetweenTwoOpensIsTriedAgain) {
+  if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": strace would count the emulator's calls";
+  }
+  Node node(/*own=*/true);
+  fs::rename(node.dir / "ZEPHRON.CFG", node.outside / "ZEPHRON.CFG");
+  ASSERT_FALSE(
+      LinkAs(::geteuid(), (node.outside / "ZEPHRON.CFG").string(), node.dir / "ZEPHRON.CFG"));
+  const TempDir traces;
+  auto traced = [&](const std::vector<std::string>& how, const std::string& trace) {
+    testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
+    setup.prefix = {"strace", "-f", "-o", (traces / trace).string(), "-e", "trace=openat"};
+    setup.prefix.insert(setup.prefix.end(), how.begin(), how.end());
+    return testing::RunDetached(setup);
+  };
+  ASSERT_EQ(traced({}, "first").out, "");
+  // Which open of the run judges the link.
+  int judging = 0;
+  {
+    std::istringstream lines(traces.Read("first"));
+    int count = 0;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find("openat(") == std::string::npos) continue;
+      ++count;
+      if (line.find("\"ZEPHRON.CFG\"") != std::string::npos &&
+          line.find("O_PATH") != std::string::npos) {
+        judging = count;
+        break;
+      }
+    }
+  }
+  ASSERT_GT(judging, 0) << "no open of the link itself:\n" << traces.Read("first");
+  fs::remove(node.dir / "ZEPHRON.ANS");
+  const ChildRun run =
+      traced({"-e", "inject=openat:error=ENOENT:when=" + std::to_string(judging)}, "second");
+  ASSERT_NE(traces.Read("second").find("(INJECTED)"), std::string::npos) << traces.Read("second");
+  EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+  EXPECT_EQ(run.out, "") << "the configuration, by its link on the second try";
+  EXPECT_TRUE(fs::exists(node.dir / "ZEPHRON.ANS"));
 }
 
 // A sysop's link to /dev/stdin reads the drop file from what the run was given as its

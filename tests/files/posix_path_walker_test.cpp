@@ -3,7 +3,9 @@
 #include "platform/posix_path_walker.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -192,6 +194,57 @@ TEST(PosixPathWalker, KernelLinksAreFollowedByTheKernel) {
   }
   ::close(pipe_ends[0]);
   ::close(held);
+}
+
+// The effective user is the one whose links are trusted: a door installed setuid runs with a
+// real user who is someone else, and a link of his is no more the door's than anyone's.
+TEST(PosixPathWalker, TheEffectiveUserDecidesNotTheRealOne) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to run with two users and give links away";
+  constexpr uid_t kEffective = 65534;
+  constexpr uid_t kReal = 65533;
+  TempDir dir;
+  dir.Write("target", "shared");
+  ::chmod((dir / "target").c_str(), 0644);
+  ::chmod(dir.path().c_str(), 01777);  // a link's owner alone decides here
+  const struct {
+    const char* name;
+    uid_t owner;
+    int error;
+  } links[] = {{"effective.lnk", kEffective, 0}, {"real.lnk", kReal, EACCES}};
+  for (const auto& link : links) {
+    fs::create_symlink("target", dir / link.name);
+    ASSERT_EQ(::lchown((dir / link.name).c_str(), link.owner, link.owner), 0);
+  }
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(results[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kReal, kEffective, kEffective) != 0 ||
+        ::setresuid(kReal, kEffective, kEffective) != 0 || ::chdir(dir.path().c_str()) != 0) {
+      _exit(1);
+    }
+    for (const auto& link : links) {
+      const int fd = OpenWalking(link.name, O_RDONLY);
+      const int error = fd >= 0 ? 0 : errno;
+      (void)!::write(results[1], &error, sizeof error);
+    }
+    _exit(0);
+  }
+  ::close(results[1]);
+  const std::string got = testing::ReadAll(results[0]);
+  ::close(results[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 1) GTEST_SKIP() << "cannot take two users";
+  ASSERT_EQ(got.size(), sizeof(int) * 2);
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(links[i].name);
+    int error;
+    std::memcpy(&error, got.data() + i * sizeof(int), sizeof error);
+    EXPECT_EQ(error, links[i].error) << std::strerror(error);
+  }
 }
 
 }  // namespace
