@@ -505,6 +505,7 @@ TEST(LinkMessages, ANameThatChangesBetweenTwoOpensIsTriedAgain) {
     testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
     setup.prefix = {"strace", "-f", "-o", (traces / trace).string(), "-e", "trace=openat"};
     setup.prefix.insert(setup.prefix.end(), how.begin(), how.end());
+    setup.environment = {"ASAN_OPTIONS=detect_leaks=0"};  // LeakSanitizer cannot work traced
     return testing::RunDetached(setup);
   };
   ASSERT_EQ(traced({}, "first").out, "");
