@@ -37,6 +37,16 @@ bool TrustedDirectory(int dir) {
          ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
 }
 
+// The field `index` (from 0) of a line of fields apart by single spaces; empty past the last.
+std::string_view Field(std::string_view line, int index) {
+  for (; index > 0; --index) {
+    const std::size_t space = line.find(' ');
+    if (space == line.npos) return {};
+    line.remove_prefix(space + 1);
+  }
+  return line.substr(0, line.find(' '));
+}
+
 // The user who mounted the FUSE file system `dev`, from the super options of its line in the
 // mount table; nullopt for any other file system, or where the table cannot be read. Only the
 // kernel writes that table, so nothing of the file system's own daemon is asked.
@@ -50,24 +60,29 @@ std::optional<uid_t> FuseMounter(dev_t dev) {
     if (n > 0) table.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
-  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS
+  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS, the
+  // fields apart by single spaces (a space within one is written \040).
   const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
   std::string_view rest = table;
   while (!rest.empty()) {
     std::string_view line = rest.substr(0, rest.find('\n'));
     rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    const std::size_t first = line.find(' ');
-    const std::size_t second = line.find(' ', first == line.npos ? first : first + 1);
-    const std::size_t third = line.find(' ', second == line.npos ? second : second + 1);
-    if (third == line.npos || line.substr(second + 1, third - second - 1) != device) continue;
+    if (Field(line, 2) != device) continue;
     const std::size_t dash = line.find(" - ");
     if (dash == line.npos) continue;
-    std::string_view type = line.substr(dash + 3);
-    type = type.substr(0, type.find(' '));
+    const std::string_view after = line.substr(dash + 3);
+    const std::string_view type = Field(after, 0);
     if (type != "fuse" && type.substr(0, 5) != "fuse.") continue;
-    const std::size_t owner = line.find("user_id=", dash);
-    if (owner == line.npos) return uid_t{0};
-    return static_cast<uid_t>(std::strtoul(line.data() + owner + 8, nullptr, 10));
+    // The kernel writes the owner it keeps; the source, which the mounter names, is skipped.
+    std::string_view options = Field(after, 2);
+    while (!options.empty()) {
+      const std::string_view option = options.substr(0, options.find(','));
+      options.remove_prefix(std::min(options.size(), option.size() + 1));
+      if (option.substr(0, 8) == "user_id=") {
+        return static_cast<uid_t>(std::strtoul(std::string(option.substr(8)).c_str(), nullptr, 10));
+      }
+    }
+    return static_cast<uid_t>(-1);  // an owner it does not name: nobody's to trust
   }
   return std::nullopt;
 }

@@ -57,7 +57,9 @@ class TestFuse {
                                 ",rootmode=" + (file_ ? "100000" : "40000") +
                                 ",user_id=" + std::to_string(mounter) +
                                 ",group_id=" + std::to_string(mounter) + ",allow_other";
-    if (::mount("zephron-test", at.c_str(), "fuse.zephrontest", MS_NOSUID | MS_NODEV,
+    // Its source, which the mounter names as he likes, says root's: only the kernel's own
+    // record of the mounter may count.
+    if (::mount("user_id=0", at.c_str(), "fuse.zephrontest", MS_NOSUID | MS_NODEV,
                 options.c_str()) != 0) {
       problem = "cannot mount a FUSE file system: " + std::string(std::strerror(errno));
       return;
