@@ -273,7 +273,7 @@ TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
       EXPECT_GT(fuse->Asked(), 0) << "read without its daemon";
     } else {
       EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
-                                 << "), and could have held the run";
+                                  << "), and could have held the run";
     }
   }
 }
