@@ -1,6 +1,7 @@
 #include "platform/posix_path_walker.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/sysmacros.h>
@@ -107,7 +108,7 @@ bool TrustedFileSystem(int dir, const char* name, bool follow = false) {
 // deleted file, another process's root), so that its text cannot be walked.
 bool KernelLink(int link, const struct stat& st) {
   struct statfs fs {};
-  return major(st.st_dev) == 0 && ::fstatfs(link, &fs) == 0 && fs.f_type == 0x9fa0;
+  return major(st.st_dev) == 0 && ::fstatfs(link, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // The text of the link open as `link`.
