@@ -88,18 +88,24 @@ std::optional<uid_t> FuseMounter(dev_t dev) {
   return std::nullopt;
 }
 
-// Whether the file system of `name` in `dir` (of `dir` itself, when empty) answers for the
-// owners it reports: not a FUSE file system that another user than root or this one mounted,
-// whose daemon says what every owner, mode and link there is, and can leave any call on it
-// unanswered for ever. Asked of the kernel's cache alone, so no call reaches that daemon;
-// only an anonymous device (tmpfs, proc, FUSE, network file systems) needs the mount table.
-// A FUSE file system on a block device (fuseblk) takes root to mount.
-// With `follow`, of what the link `name` stands for.
-bool TrustedFileSystem(int dir, const char* name, bool follow = false) {
+// The device of `name` in `dir` (of `dir` itself, when empty; with `follow`, of what the link
+// `name` stands for), from the kernel's cache alone, so that no call reaches a FUSE daemon;
+// nullopt where it cannot be told (Linux before 4.11), or there is no such name.
+std::optional<dev_t> DeviceOf(int dir, const char* name, bool follow = false) {
   struct statx sx {};
   const int how = AT_EMPTY_PATH | AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (::statx(dir, name, how, 0, &sx) != 0 || sx.stx_dev_major != 0) return true;
-  const std::optional<uid_t> mounter = FuseMounter(makedev(sx.stx_dev_major, sx.stx_dev_minor));
+  if (::statx(dir, name, how, 0, &sx) != 0) return std::nullopt;
+  return makedev(sx.stx_dev_major, sx.stx_dev_minor);
+}
+
+// Whether the file system on `dev` answers for the owners it reports: not a FUSE file system
+// that another user than root or this one mounted, whose daemon says what every owner, mode
+// and link there is, and can leave any call on it unanswered for ever. Only an anonymous
+// device (tmpfs, proc, FUSE, network file systems) needs the mount table; a FUSE file system
+// on a block device (fuseblk) takes root to mount.
+bool TrustedDevice(std::optional<dev_t> dev) {
+  if (!dev || major(*dev) != 0) return true;
+  const std::optional<uid_t> mounter = FuseMounter(*dev);
   return !mounter || TrustedOwner(*mounter);
 }
 
@@ -194,8 +200,11 @@ class Walk {
   // cannot be trusted is looked up, nor is a last component that is one (mounted on a file).
   int OpenStep(const Component& c, int flags) {
     errno = EACCES;
-    if (!TrustedFileSystem(dir_, "") || (c.last && !TrustedFileSystem(dir_, c.part.c_str()))) {
-      return -1;
+    const std::optional<dev_t> here = DeviceOf(dir_, "");
+    if (!TrustedDevice(here)) return -1;
+    if (c.last) {
+      const std::optional<dev_t> there = DeviceOf(dir_, c.part.c_str());
+      if (there != here && !TrustedDevice(there)) return -1;
     }
     // As the kernel, which creates no directory: a slash at the end forbids a creation.
     errno = EISDIR;
@@ -225,7 +234,7 @@ class Walk {
     }
     if (++links_ > kMostLinks) return ELOOP;  // round in a loop
     if (kernel) {
-      if (!TrustedFileSystem(dir_, c.part.c_str(), /*follow=*/true)) return EACCES;
+      if (!TrustedDevice(DeviceOf(dir_, c.part.c_str(), /*follow=*/true))) return EACCES;
       got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags));
       return got < 0 ? errno : 0;
     }
