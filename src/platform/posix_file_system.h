@@ -5,6 +5,7 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -48,6 +49,12 @@ class PosixFileSystem final : public FileSystem {
   std::string CurrentDirectory() override;
   Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 
+  // A file this layer made itself, which is written in place wherever it stands.
+  struct Made {
+    dev_t device;
+    ino_t inode;
+  };
+
  private:
   struct Open {
     mode_t mode = 0;
@@ -69,6 +76,7 @@ class PosixFileSystem final : public FileSystem {
   void Release(Handle handle, const Open& open);
 
   std::unordered_map<Handle, Open> open_;
+  std::optional<Made> made_;                 // the last one, while this layer lives
   RawModeUsers<dev_t, Terminal> terminals_;  // by device number
 };
 

@@ -348,6 +348,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
       {"read lease on the screen", false,
        [&held](Node& node, Place&) -> std::optional<std::string> {
          node.dir.Write("ZEPHRON.ANS", "his\r\n");
+         Node::GiveAway(node.dir / "ZEPHRON.ANS");
          held = ::open((node.dir / "ZEPHRON.ANS").c_str(), O_RDONLY | O_CLOEXEC);
          if (held < 0 || ::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
            return "no lease on this file system: " + std::string(std::strerror(errno));
