@@ -418,7 +418,7 @@ class Reach final : public LastStep {
       if (fd < 0 && errno != EEXIST) return -1;
     }
     if (fd < 0) return -1;
-    if (::renameat(dir, made.c_str(), dir, name) != 0 || ::fstat(fd, &st) != 0) {
+    if (::fstat(fd, &st) != 0 || ::renameat(dir, made.c_str(), dir, name) != 0) {
       const int error = errno;
       ::unlinkat(dir, made.c_str(), 0);
       ::close(fd);
