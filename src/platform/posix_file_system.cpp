@@ -362,9 +362,14 @@ class Reach final : public LastStep {
       char reopen[32];
       std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path);
       fd = OpenAt(AT_FDCWD, reopen, flags | O_NONBLOCK);
-      // Without /proc the file cannot be reopened as judged: a stored file is made anew.
-      if (fd < 0 && errno == ENOENT && S_ISREG(st.st_mode)) anew = true;
-      if (fd < 0 && !anew) refused = errno;
+      // Without /proc the file cannot be reopened as judged: a stored file is made anew,
+      // anything else refused.
+      if (fd < 0 && errno == ENOENT) {
+        anew = S_ISREG(st.st_mode);
+        refused = anew ? 0 : EACCES;
+      } else if (fd < 0) {
+        refused = errno;
+      }
     }
     ::close(path);
     if (anew) return MakeAnew(dir, name);

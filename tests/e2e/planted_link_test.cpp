@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -846,6 +848,47 @@ TEST(PlantedLink, ARefusedFileIsNeverOpenedForWriting) {
     EXPECT_EQ(HeldContent(held), kSecret);
     ::close(held);
   }
+}
+
+// Where /proc is not mounted (a chroot), a file judged through one descriptor cannot be
+// opened for writing through it: in a directory others may write, a stored file is then
+// made anew and a FIFO refused, rather than opened again by its name.
+TEST(PlantedLink, WithoutProcAFileOthersMayReplaceIsNotReopenedByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without /proc";
+  TempDir dir;
+  dir.Write("SCREEN", "file\r\n");
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0660), 0) << std::strerror(errno);
+  for (const char* name : {"SCREEN", "FIFO"}) Own(dir / name, kNobody, kNodes, 0660);
+  Own(dir.path(), 0, kNodes, 0775);
+  const ino_t before = InodeOf(dir / "SCREEN");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0 ||
+        ::chdir(dir.path().c_str()) != 0) {
+      _exit(10);
+    }
+    const int reader = ::open("FIFO", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    PosixFileSystem posix;
+    Handle handle = -1;
+    int result = 0;
+    if (posix.OpenWrite("SCREEN", handle) != Condition::Ok) result |= 1;
+    if (posix.OpenWrite("FIFO", handle) != Condition::AccessDenied) result |= 2;
+    if (reader < 0) result |= 4;
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << testing::DescribeStatus(status);
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot unmount /proc in a mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the screen not opened";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the FIFO not refused";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the FIFO could not be held open for reading";
+  EXPECT_NE(InodeOf(dir / "SCREEN"), before) << "written in place";
+  EXPECT_EQ(testing::ReadFile(dir / "SCREEN"), "") << "the old screen's name kept";
+  ::chmod(dir.path().c_str(), 0700);
 }
 
 }  // namespace
