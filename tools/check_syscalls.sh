@@ -4,8 +4,9 @@
 #   - each input file is opened read-only and read in 512-byte requests, exactly as many as
 #     the blocks that hold its items (the byte after the last item's CR included), never
 #     written;
-#   - ZEPHRON.ANS is cut to zero once, before its first write, and written in 512-byte
-#     writes plus one remainder that together make up the file;
+#   - ZEPHRON.ANS is looked at by its name before it is first opened for writing, so that a
+#     file refused there is never opened so; it is cut to zero once, before its first write,
+#     and written in 512-byte writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
 #   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
 #     which costs nothing more where no name is a link (no O_PATH open, no readlink), and
@@ -158,6 +159,14 @@ else
     fail "$ans: writes are not 512-byte blocks and one remainder: $(echo $sizes)"
   cuts=$(on_file ftruncate "$path" | grep -c . || true)
   [ "$cuts" = 1 ] || fail "$ans: $cuts cuts to zero, one expected"
+  ans_re=$(printf '%s' "$ans" | sed 's/[.[\*^$]/\\&/g')
+  first_look=$( (grep -nE "^newfstatat\(AT_FDCWD<[^>]*>, \"$ans_re\", .*AT_SYMLINK_NOFOLLOW" \
+                  "$calls" || true) | head -n 1 | cut -d: -f1)
+  first_open=$( (grep -nE "^openat\(AT_FDCWD<[^>]*>, \"$ans_re\", O_WRONLY" "$calls" || true) |
+               head -n 1 | cut -d: -f1)
+  if [ -z "$first_look" ] || { [ -n "$first_open" ] && [ "$first_look" -gt "$first_open" ]; }; then
+    fail "$ans: opened for writing before it was looked at"
+  fi
   first_cut=$(grep -nE "^ftruncate\([0-9]+<$path>, 0\)" "$calls" | head -n 1 | cut -d: -f1)
   first_write=$(grep -nE "^write\([0-9]+<$path>" "$calls" | head -n 1 | cut -d: -f1)
   if [ -n "$first_cut" ] && [ -n "$first_write" ] && [ "$first_cut" -gt "$first_write" ]; then
@@ -199,7 +208,7 @@ else
   runtime='execve brk arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink
            getrandom mprotect'
   own='fcntl rt_sigaction ioctl openat newfstatat fstat statx getcwd getdents64 read write
-       ftruncate close exit_group'
+       ftruncate close exit_group geteuid'
   for name in $(grep -oE '^[a-z0-9_]+\(' "$calls" | tr -d '(' | sort -u); do
     case " $(echo $runtime $own) " in
       *" $name "*) ;;

@@ -8,6 +8,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <optional>
+#include <string>
 
 #include "platform/posix_changed_terminals.h"
 #include "platform/posix_path_walker.h"
@@ -61,8 +64,8 @@ Condition ConditionFromErrno(int error) {
 
 namespace {
 
-Condition OpenDescriptor(const std::string& name, int flags, int& fd) {
-  fd = OpenWalking(name, flags);
+Condition OpenDescriptor(const std::string& name, int flags, int& fd, LastStep& last) {
+  fd = OpenWalking(name, flags, last);
   return fd < 0 ? ConditionFromErrno(errno) : Condition::Ok;
 }
 
@@ -113,19 +116,12 @@ void PosixFileSystem::Release(Handle handle, const Open& open) {
 // open; what is reached is then judged by what it is.
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
   int fd;
-  if (const Condition opened = OpenDescriptor(name, flags, fd); opened != Condition::Ok) {
+  Reach reach(made_);
+  if (const Condition opened = OpenDescriptor(name, flags, fd, reach); opened != Condition::Ok) {
     return opened;
   }
-  struct stat st {};
+  const struct stat& st = reach.st;
   Condition refused = Condition::Ok;
-  if (::fstat(fd, &st) != 0) {
-    refused = ConditionFromErrno(errno);
-  } else if (S_ISDIR(st.st_mode)) {
-    refused = Condition::AccessDenied;  // it opens for reading, but it is no file to read
-  } else if (st.st_nlink > 1) {
-    // A second name may have been made by someone who could not read or write the file.
-    refused = Condition::AccessDenied;
-  }
   Open open;
   open.mode = st.st_mode;
   open.device = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
@@ -162,7 +158,8 @@ Condition PosixFileSystem::OpenWrite(const std::string& name, Handle& handle) {
 // The handle of a creation is only closed again, so it is not asked what it is.
 Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
   int fd;
-  if (const Condition opened = OpenDescriptor(name, O_WRONLY | O_CREAT, fd);
+  Reach reach(made_);
+  if (const Condition opened = OpenDescriptor(name, O_WRONLY | O_CREAT, fd, reach);
       opened != Condition::Ok) {
     return opened;
   }

@@ -5,10 +5,12 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "files/file_system.h"
+#include "platform/posix_reach.h"
 #include "platform/raw_mode_users.h"
 
 namespace zephron {
@@ -69,6 +71,7 @@ class PosixFileSystem final : public FileSystem {
   void Release(Handle handle, const Open& open);
 
   std::unordered_map<Handle, Open> open_;
+  std::optional<MadeFile> made_;             // the last one, while this layer lives
   RawModeUsers<dev_t, Terminal> terminals_;  // by device number
 };
 

@@ -16,8 +16,6 @@
 
 namespace zephron {
 
-namespace {
-
 int OpenAt(int dir, const char* name, int flags) {
   int fd;
   do {
@@ -27,6 +25,8 @@ int OpenAt(int dir, const char* name, int flags) {
 }
 
 bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+
+namespace {
 
 // Nobody but this user or root can rename or replace what the directory holds: it is theirs,
 // and others may not write to it, or only as in a sticky directory, where each may move only
@@ -165,7 +165,7 @@ Component NextComponent(const std::string& rest) {
 class Walk {
  public:
   ~Walk() { Leave(); }
-  Walk() = default;
+  explicit Walk(LastStep& last) : last_(last) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -209,6 +209,7 @@ class Walk {
     // As the kernel, which creates no directory: a slash at the end forbids a creation.
     errno = EISDIR;
     if (c.last && c.directory && (flags & O_CREAT) != 0) return -1;
+    if (c.last) return last_.Open(dir_, c.part.c_str(), StepFlags(c, flags));
     return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW);
   }
 
@@ -236,6 +237,7 @@ class Walk {
     if (kernel) {
       if (!TrustedDevice(DeviceOf(dir_, c.part.c_str(), /*follow=*/true))) return EACCES;
       got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags));
+      if (got >= 0 && c.last) got = last_.Adopt(got);
       return got < 0 ? errno : 0;
     }
     if (text->empty()) return ENOENT;
@@ -300,6 +302,7 @@ class Walk {
     dir_ = AT_FDCWD;
   }
 
+  LastStep& last_;
   int dir_ = AT_FDCWD;
   int links_ = 0;
   int changes_ = 0;
@@ -307,11 +310,11 @@ class Walk {
 
 }  // namespace
 
-int OpenWalking(const std::string& name, int flags) {
+int OpenWalking(const std::string& name, int flags, LastStep& last) {
   int error = 0;
   int fd;
   {
-    Walk walk;
+    Walk walk(last);
     fd = walk.Open(name, flags, error);
   }
   if (fd < 0) errno = error;

@@ -7,6 +7,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sched.h>
+#include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -100,12 +103,67 @@ struct Node {
     std::sort(names.begin(), names.end());
     return names;
   }
-  ChildRun Run(std::chrono::milliseconds timeout = std::chrono::seconds{30}) const {
+  // As root, unless `user` names the door's user.
+  ChildRun Run(std::chrono::milliseconds timeout = std::chrono::seconds{30},
+               std::optional<uid_t> user = std::nullopt) const {
     testing::ChildSetup setup = testing::DetachedSetup(dir.path());
     setup.timeout = timeout;
+    setup.user = user;
     return testing::RunDetached(setup);
   }
 };
+
+constexpr gid_t kNodes = 65533;  // the group of a node directory shared by the BBS's users
+
+// Gives `path` to `owner`:`group` with `mode`, as a file of that user's.
+void Own(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
+  EXPECT_EQ(::chown(path.c_str(), owner, group), 0) << path << ": " << std::strerror(errno);
+  EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
+}
+
+// The file at `path` itself, 0 when there is none.
+ino_t InodeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// A file only `owner` may read, made in a directory that is not the node's and renamed into
+// the node as `name`, as a user who may write both could. Held open read-only in `held`, so
+// that what becomes of it shows after the run.
+std::optional<std::string> RenameIn(const Node& node, const std::string& name,
+                                    const std::string& content, uid_t owner, int& held) {
+  const fs::path spool = node.outside / ("spool-" + name);
+  testing::WriteFile(spool, content);
+  Own(spool, owner, owner, 0600);
+  held = ::open(spool.c_str(), O_RDONLY | O_CLOEXEC);
+  if (held < 0) return "open " + spool.string() + ": " + std::strerror(errno);
+  std::error_code error;
+  fs::rename(spool, node.dir / name, error);
+  if (error) return "rename into the node: " + error.message();
+  return std::nullopt;
+}
+
+// The content of the held file, from its start.
+std::string HeldContent(int held) {
+  std::string content(4096, '\0');
+  const ssize_t n = ::pread(held, content.data(), content.size(), 0);
+  content.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  return content;
+}
+
+// A drop file whose caller's name and town are another's secret.
+std::string SecretDrop() {
+  std::string drop = testing::ExampleNodeFile("DOOR.SYS");
+  for (const std::string& shown : {std::string("Marcus Webb"), std::string("Riverside")}) {
+    if (const std::size_t at = drop.find(shown); at != std::string::npos) {
+      drop.replace(at, shown.size(), "only the owner");
+    }
+  }
+  return drop;
+}
+constexpr char kSecretConfig[] =
+    "1\r\n2\r\nonly the owner's board\r\n4\r\nonly the owner's sysop\r\n6\r\nonly the owner's "
+    "port\r\n";
 
 TEST(PlantedLink, RefusedAtTheOpenAndWhatItLeadsToIsLeftAlone) {
   if (::geteuid() != 0) {
@@ -277,6 +335,8 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
     // Plants the attack; nullopt when done, else why it cannot be set up here.
     std::function<std::optional<std::string>(Node&, Place&)> plant;
     std::string report;
+    std::optional<uid_t> door_user = std::nullopt;  // root's door, when not given
+    std::string held_keeps = {};  // what the file held open during the run must still hold
   };
   const std::string secret_line = "only the owner";
   int held = -1;  // a descriptor the attacker holds open during the run
@@ -334,6 +394,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
       {"FIFO that no one reads at the screen's name", false,
        [](Node& node, Place&) -> std::optional<std::string> {
          if (::mkfifo((node.dir / "ZEPHRON.ANS").c_str(), 0666) != 0) return "mkfifo";
+         Node::GiveAway(node.dir / "ZEPHRON.ANS");
          return std::nullopt;
        },
        ReportLine("Device unavailable", "0080")},
@@ -349,6 +410,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
       {"read lease on the screen", false,
        [&held](Node& node, Place&) -> std::optional<std::string> {
          node.dir.Write("ZEPHRON.ANS", "his\r\n");
+         Node::GiveAway(node.dir / "ZEPHRON.ANS");
          held = ::open((node.dir / "ZEPHRON.ANS").c_str(), O_RDONLY | O_CLOEXEC);
          if (held < 0 || ::fcntl(held, F_SETLEASE, F_RDLCK) != 0) {
            return "no lease on this file system: " + std::string(std::strerror(errno));
@@ -356,6 +418,37 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
          return std::nullopt;
        },
        ReportLine("Permission denied", "0080")},
+      // A file only root may read, renamed in from a place the attacker may write too.
+      {"root-only file renamed in as the configuration", false,
+       [&held](Node& node, Place&) {
+         fs::remove(node.dir / "ZEPHRON.CFG");
+         return RenameIn(node, "ZEPHRON.CFG", kSecretConfig, 0, held);
+       },
+       ReportLine("Path/File access error", "0020")},
+      {"root-only file renamed in as the drop file", false,
+       [&held](Node& node, Place&) {
+         fs::remove(node.dir / "DOOR.SYS");
+         return RenameIn(node, "DOOR.SYS", SecretDrop(), 0, held);
+       },
+       ReportLine("Path/File access error", "0050")},
+      // He could delete it; he must not have it written over while it stays root's.
+      {"root-only file renamed in as the screen: a new screen takes the name", false,
+       [&held](Node& node, Place&) { return RenameIn(node, "ZEPHRON.ANS", kSecret, 0, held); }, "",
+       std::nullopt, kSecret},
+      // A door run as the BBS user, the attacker another user of the node's group.
+      {"the BBS user's own 0600 file renamed in as the configuration, his door", false,
+       [&held](Node& node, Place&) {
+         Own(node.dir.path(), kNobody, kNodes, 0775);
+         fs::remove(node.dir / "ZEPHRON.CFG");
+         return RenameIn(node, "ZEPHRON.CFG", kSecretConfig, kNobody, held);
+       },
+       ReportLine("Path/File access error", "0020"), kNobody},
+      {"the BBS user's own 0600 file renamed in as the screen, his door", false,
+       [&held](Node& node, Place&) {
+         Own(node.dir.path(), kNobody, kNodes, 0775);
+         return RenameIn(node, "ZEPHRON.ANS", kSecret, kNobody, held);
+       },
+       "", kNobody, kSecret},
   };
   // A lease broken sends SIGIO to its holder, which would end the tests.
   struct sigaction ignore {};
@@ -373,11 +466,21 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
       not_set_up += std::string("\n  ") + attack.what + ": " + *why;
       continue;
     }
-    const ChildRun run = node.Run(std::chrono::seconds{20});
+    const ChildRun run = node.Run(std::chrono::seconds{20}, attack.door_user);
+    const std::string held_now = held >= 0 ? HeldContent(held) : "";
     if (held >= 0) ::close(held);
     held = -1;
+    if (attack.door_user &&
+        (!run.status || !WIFEXITED(*run.status) || WEXITSTATUS(*run.status) >= 120)) {
+      not_set_up += std::string("\n  ") + attack.what + ": " + run.Describe();
+      continue;
+    }
     EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
     EXPECT_EQ(run.out, attack.report);
+    if (!attack.held_keeps.empty()) {
+      EXPECT_EQ(held_now, attack.held_keeps) << "his file written over";
+      EXPECT_NE(testing::ReadFile(node.dir / "ZEPHRON.ANS"), "") << "no screen made anew";
+    }
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     if (fs::exists(node.outside / "shared.cfg")) {
       EXPECT_EQ(testing::ReadFile(node.outside / "shared.cfg"),
@@ -614,6 +717,256 @@ TEST(LinkMessages, NodeDirectoryRemovedUnderTheRunIsAMissingPath) {
   EXPECT_FAILS_WITH(files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
                     ErrorCode::PathNotFound);
   ASSERT_EQ(::mkdir(node.dir.path().c_str(), 0700), 0);  // for the directory's own clean-up
+}
+
+// The setups boards run with a door as root still give the screen, run after run: the one a
+// run cannot write in place for the directory's other writers is made anew, which leaves
+// the directory's users as able to replace it as before.
+TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the setups are of a door run as root";
+  Node plain(/*own=*/true);
+  ASSERT_EQ(plain.Run().out, "");
+  const std::string screen = plain.dir.Read("ZEPHRON.ANS");
+  struct Setup {
+    const char* what;
+    uid_t dir_owner;
+    gid_t dir_group;
+    mode_t dir_mode;
+    uid_t file_owner;  // of the two input files
+    gid_t file_group;
+    mode_t file_mode;
+    std::optional<uid_t> screen_owner;  // a screen of an earlier call, 0644 or 0660
+    bool replaced;                      // each run's screen is a new file
+  } const setups[] = {
+      {"the BBS user's node, 0600 drop files, no screen yet", kNobody, kNobody, 0700, kNobody,
+       kNobody, 0600, std::nullopt, true},
+      {"the BBS user's node, the root door's screen of the last call", kNobody, kNobody, 0755,
+       kNobody, kNobody, 0600, 0, true},
+      {"root:nodes 0775, the BBS user's 0660 files, no screen yet", 0, kNodes, 0775, kNobody,
+       kNodes, 0660, std::nullopt, true},
+      {"root:nodes 0775, the root door's screen of the last call", 0, kNodes, 0775, kNobody, kNodes,
+       0660, 0, true},
+      {"root:nodes 0775, the BBS user's own 0660 screen", 0, kNodes, 0775, kNobody, kNodes, 0660,
+       kNobody, false},
+      {"a root 0755 node with root's files", 0, 0, 0755, 0, 0, 0600, 0, false},
+  };
+  for (const Setup& c : setups) {
+    SCOPED_TRACE(c.what);
+    Node node(/*own=*/true);
+    for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) {
+      Own(node.dir / name, c.file_owner, c.file_group, c.file_mode);
+    }
+    if (c.screen_owner) {
+      node.dir.Write("ZEPHRON.ANS", std::string(5000, 'X'));
+      Own(node.dir / "ZEPHRON.ANS", *c.screen_owner, *c.screen_owner == 0 ? 0 : kNodes,
+          *c.screen_owner == 0 ? 0644 : 0660);
+    }
+    Own(node.dir.path(), c.dir_owner, c.dir_group, c.dir_mode);
+    for (int call = 1; call <= 2; ++call) {
+      SCOPED_TRACE(call);
+      const ino_t before = InodeOf(node.dir / "ZEPHRON.ANS");
+      const ChildRun run = node.Run();
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+      EXPECT_EQ(run.out, "");
+      EXPECT_TRUE(node.dir.Read("ZEPHRON.ANS") == screen) << "not the screen";
+      if (before != 0) {
+        EXPECT_EQ(InodeOf(node.dir / "ZEPHRON.ANS") != before, c.replaced)
+            << (c.replaced ? "written in place" : "made anew");
+      }
+      EXPECT_EQ(node.Names(), (std::vector<std::string>{"DOOR.SYS", "ZEPHRON.ANS", "ZEPHRON.CFG"}))
+          << "a file left beside the screen";
+    }
+  }
+}
+
+// The seam itself, as root, against each way a directory may be written and a file owned: a
+// file is read only when each writer of its directory could read it, and written in place
+// only when each could write it; a stored file is otherwise made anew, anything else refused.
+TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
+  enum class Write { InPlace, Anew, Refused };
+  struct Case {
+    const char* what;
+    uid_t dir_owner;
+    gid_t dir_group;
+    mode_t dir_mode;
+    uid_t owner;
+    gid_t group;
+    mode_t mode;
+    Condition read;
+    Write write;
+    bool fifo = false;
+  } const cases[] = {
+      // clang-format off
+      {"his node, his 0600 file", kNobody, kNobody, 0700, kNobody, kNobody, 0600,
+       Condition::Ok, Write::InPlace},
+      {"his node, root's 0644 file", kNobody, kNobody, 0755, 0, 0, 0644,
+       Condition::Ok, Write::Anew},
+      {"his node, root's 0600 file", kNobody, kNobody, 0755, 0, 0, 0600,
+       Condition::AccessDenied, Write::Anew},
+      {"his node, root's 0640 file of his group", kNobody, kNobody, 0755, 0, kNobody, 0640,
+       Condition::AccessDenied, Write::Anew},  // whether he is of that group is not known
+      {"a node he may not write, root's 0600 file", kNobody, kNobody, 0555, 0, 0, 0600,
+       Condition::Ok, Write::InPlace},
+      {"root:nodes 0775, a 0660 file of the group", 0, kNodes, 0775, kNobody, kNodes, 0660,
+       Condition::Ok, Write::InPlace},
+      {"root:nodes 0775, a 0660 file of another group", 0, kNodes, 0775, kNobody, kNobody, 0660,
+       Condition::AccessDenied, Write::Anew},
+      {"root:nodes 0775, root's 0640 file of the group", 0, kNodes, 0775, 0, kNodes, 0640,
+       Condition::Ok, Write::Anew},
+      {"root:nodes 0775, a file of the group its owner may not read", 0, kNodes, 0775, kNobody,
+       kNodes, 0060, Condition::AccessDenied, Write::Anew},
+      {"root:nodes 0757, a file all may read", 0, kNodes, 0757, kNobody, kNobody, 0644,
+       Condition::Ok, Write::Anew},
+      {"root 01777, root's 0600 file", 0, 0, 01777, 0, 0, 0600,
+       Condition::AccessDenied, Write::Anew},  // sticky: he may still move files in
+      {"root 0755, root's 0600 file", 0, 0, 0755, 0, 0, 0600, Condition::Ok, Write::InPlace},
+      {"his node, root's 0644 FIFO", kNobody, kNobody, 0755, 0, 0, 0644,
+       Condition::Ok, Write::Refused, true},
+      {"his node, his 0600 FIFO", kNobody, kNobody, 0755, kNobody, kNobody, 0600,
+       Condition::Ok, Write::InPlace, true},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const fs::path file = dir / "F";
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0) << std::strerror(errno);
+    } else {
+      dir.Write("F", "file\r\n");
+    }
+    Own(file, c.owner, c.group, c.mode);
+    Own(dir.path(), c.dir_owner, c.dir_group, c.dir_mode);
+    testing::ScopedChdir here(dir.path());
+    PosixFileSystem posix;
+    Handle handle = -1;
+    const Condition read = posix.OpenRead("F", handle);
+    EXPECT_EQ(read, c.read) << "read";
+    if (read == Condition::Ok) {
+      EXPECT_EQ(posix.Close(handle), Condition::Ok);
+    }
+    // A FIFO is written only while someone reads it.
+    const int reader = c.fifo ? ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+    const ino_t before = InodeOf(file);
+    const Condition write = posix.OpenWrite("F", handle);
+    if (write == Condition::Ok) {
+      EXPECT_EQ(posix.Close(handle), Condition::Ok);
+    }
+    if (reader >= 0) ::close(reader);
+    const Write got = write != Condition::Ok    ? Write::Refused
+                      : InodeOf(file) == before ? Write::InPlace
+                                                : Write::Anew;
+    EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.write))
+        << "write (0 in place, 1 anew, 2 refused): " << static_cast<int>(write);
+    if (got != Write::Anew && !c.fifo) {
+      EXPECT_EQ(testing::ReadFile(file), "file\r\n");
+    }
+    ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+// A file a run refuses to write is not opened for writing on the way either: an inotify
+// watch on it sees no write, so no watcher of the sysop's fires and no lease breaks.
+TEST(PlantedLink, ARefusedFileIsNeverOpenedForWriting) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the files are root's, the run as root";
+  struct Case {
+    const char* what;
+    bool own_node;
+    std::function<std::optional<std::string>(Node&)> plant;
+    std::string report;
+  } const cases[] = {
+      {"hard link of his at the screen's name to root's file", false,
+       [](Node& node) {
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "ZEPHRON.ANS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"hard link in a node only root may write", true,
+       [](Node& node) {
+         return LinkAs(0, (node.outside / "secret").string(), node.dir / "ZEPHRON.ANS",
+                       std::nullopt, /*hard=*/true);
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"root's file renamed in as the screen", false,
+       [](Node& node) -> std::optional<std::string> {
+         std::error_code error;
+         fs::rename(node.outside / "secret", node.dir / "ZEPHRON.ANS", error);
+         if (error) return "rename into the node: " + error.message();
+         return std::nullopt;
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Node node(c.own_node);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watch < 0) GTEST_SKIP() << "no inotify: " << std::strerror(errno);
+    // The watch and the descriptor stay with the file wherever its names go.
+    ASSERT_GE(
+        ::inotify_add_watch(watch, (node.outside / "secret").c_str(), IN_CLOSE_WRITE | IN_MODIFY),
+        0)
+        << std::strerror(errno);
+    const int held = ::open((node.outside / "secret").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << std::strerror(errno);
+    if (auto why = c.plant(node)) {
+      ::close(watch);
+      ::close(held);
+      GTEST_SKIP() << *why;
+    }
+    const ChildRun run = node.Run();
+    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+    EXPECT_EQ(run.out, c.report);
+    alignas(inotify_event) char events[4096];
+    const ssize_t n = ::read(watch, events, sizeof events);
+    EXPECT_LT(n, 0) << "root's file opened for writing or written";
+    ::close(watch);
+    EXPECT_EQ(HeldContent(held), kSecret);
+    ::close(held);
+  }
+}
+
+// Where /proc is not mounted (a chroot), a file judged through one descriptor cannot be
+// opened for writing through it: in a directory others may write, a stored file is then
+// made anew and a FIFO refused, rather than opened again by its name.
+TEST(PlantedLink, WithoutProcAFileOthersMayReplaceIsNotReopenedByName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without /proc";
+  TempDir dir;
+  dir.Write("SCREEN", "file\r\n");
+  ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0660), 0) << std::strerror(errno);
+  for (const char* name : {"SCREEN", "FIFO"}) Own(dir / name, kNobody, kNodes, 0660);
+  Own(dir.path(), 0, kNodes, 0775);
+  const ino_t before = InodeOf(dir / "SCREEN");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0 ||
+        ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self/fd", F_OK) == 0 ||
+        ::chdir(dir.path().c_str()) != 0) {
+      _exit(10);
+    }
+    const int reader = ::open("FIFO", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    PosixFileSystem posix;
+    Handle handle = -1;
+    int result = 0;
+    if (posix.OpenWrite("SCREEN", handle) != Condition::Ok) result |= 1;
+    if (posix.OpenWrite("FIFO", handle) != Condition::AccessDenied) result |= 2;
+    if (reader < 0) result |= 4;
+    _exit(result);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status)) << testing::DescribeStatus(status);
+  if (WEXITSTATUS(status) == 10) GTEST_SKIP() << "cannot unmount /proc in a mount namespace";
+  EXPECT_EQ(WEXITSTATUS(status) & 1, 0) << "the screen not opened";
+  EXPECT_EQ(WEXITSTATUS(status) & 2, 0) << "the FIFO not refused";
+  EXPECT_EQ(WEXITSTATUS(status) & 4, 0) << "the FIFO could not be held open for reading";
+  EXPECT_NE(InodeOf(dir / "SCREEN"), before) << "written in place";
+  EXPECT_EQ(testing::ReadFile(dir / "SCREEN"), "") << "the old screen's name kept";
+  ::chmod(dir.path().c_str(), 0700);
 }
 
 }  // namespace

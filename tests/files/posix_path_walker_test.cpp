@@ -25,6 +25,20 @@ namespace fs = std::filesystem;
 using testing::ScopedChdir;
 using testing::TempDir;
 
+// The last step as a plain open, so that the walk alone is looked at.
+class PlainLastStep final : public LastStep {
+ public:
+  int Open(int dir, const char* name, int flags) override {
+    return OpenAt(dir, name, flags | O_NOFOLLOW);
+  }
+  int Adopt(int fd) override { return fd; }
+};
+
+int OpenWalking(const std::string& name, int flags) {
+  PlainLastStep last;
+  return zephron::OpenWalking(name, flags, last);
+}
+
 std::size_t DescriptorsInUse() {
   std::size_t n = 0;
   for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
