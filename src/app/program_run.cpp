@@ -6,10 +6,16 @@ namespace zephron {
 
 namespace {
 
-template <std::size_t N>
-void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots) {
+// The drop file's line that holds the caller's password.
+constexpr std::size_t kPasswordLine = 14;
+
+template <std::size_t N, typename Taken>
+void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots, Taken taken) {
   reader.BeginRead(number);
-  for (std::size_t i = 1; i < N; ++i) reader.ReadStringItem(slots[i]);
+  for (std::size_t i = 1; i < N; ++i) {
+    reader.ReadStringItem(slots[i]);
+    taken(slots[i]);
+  }
   reader.EndRead();
 }
 
@@ -26,14 +32,23 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   Step(RunStep::OpenConfig);
   files.OpenFile("ZEPHRON.CFG", kConfigFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadConfig);
-  ReadItems(reader, kConfigFile, slots.CfgItem);
+  ReadItems(reader, kConfigFile, slots.CfgItem, [](std::string&) {});
   Step(RunStep::CloseConfig);
   files.CloseFiles({kConfigFile});
 
   Step(RunStep::OpenDropFile);
   files.OpenFile("DOOR.SYS", kDropFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadDropFile);
-  ReadItems(reader, kDropFile, slots.DropItem);
+  // Items are counted across commas, so a comma or quotation mark in a line before the
+  // password, or in the password itself, moves it into other items than the one shown as
+  // masked. Every item that holds any of its line is masked as soon as it is taken, so that
+  // whichever label shows it, it shows as asterisks.
+  ReadItems(reader, kDropFile, slots.DropItem, [&reader](std::string& item) {
+    const ItemReader::Lines lines = reader.LastItemLines();
+    if (lines.first <= kPasswordLine && kPasswordLine <= lines.last) {
+      item.assign(item.size(), '*');
+    }
+  });
   Step(RunStep::CloseDropFile);
   files.CloseFiles({kDropFile});
 

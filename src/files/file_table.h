@@ -36,6 +36,10 @@ struct FileEntry {
   std::size_t position = 0;  // next byte to deliver (input)
   bool end_of_data = false;
   bool truncate_pending = false;
+  // Input, kept by the item reader: the line ends taken so far, and the CR or LF among them
+  // that the next byte may yet pair with (0 when none).
+  std::size_t line_ends = 0;
+  unsigned char open_line_end = 0;
 };
 
 // Where an open for output stands when the file system refuses it.

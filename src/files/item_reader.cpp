@@ -20,9 +20,34 @@ void ItemReader::BeginRead(int number) {
   if (entry == nullptr) RaiseError(ErrorCode::BadFileNameOrNumber);
   if (entry->mode != FileMode::Input) RaiseError(ErrorCode::InputPastEndOfFile);
   selected_ = entry;
+  counted_ = entry->position;
 }
 
-void ItemReader::EndRead() { selected_ = nullptr; }
+void ItemReader::EndRead() {
+  if (selected_ != nullptr) CountLines();
+  selected_ = nullptr;
+}
+
+// Lines are counted over the bytes taken since the last count, once per item and once per
+// block, apart from the loops that take them.
+void ItemReader::CountLines() {
+  FileEntry& entry = *selected_;
+  for (; counted_ < entry.position; ++counted_) {
+    const auto byte = static_cast<unsigned char>(entry.buffer[counted_]);
+    std::size_t line = entry.line_ends + 1;
+    if (byte != kCr && byte != kLf) {
+      entry.open_line_end = 0;
+    } else if (entry.open_line_end != 0 && entry.open_line_end != byte) {
+      line = entry.line_ends;  // the second byte of a CR LF or LF CR pair
+      entry.open_line_end = 0;
+    } else {
+      ++entry.line_ends;
+      entry.open_line_end = byte;
+    }
+    if (item_lines_.first == 0) item_lines_.first = line;
+    item_lines_.last = line;
+  }
+}
 
 std::optional<unsigned char> ItemReader::NextChar() {
   FileEntry& entry = *selected_;
@@ -30,7 +55,10 @@ std::optional<unsigned char> ItemReader::NextChar() {
   if (entry.position >= entry.count) {
     // The work for one item is bounded by what is read for it, which costs nothing per byte.
     if (read_for_item_ >= kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
-    if (!files_.FillBuffer(entry)) {
+    CountLines();  // before the block's bytes give way to the next
+    const bool filled = files_.FillBuffer(entry);
+    counted_ = 0;
+    if (!filled) {
       entry.end_of_data = true;
       return std::nullopt;
     }
@@ -142,11 +170,14 @@ void ItemReader::ReadStringItem(std::string& slot) {
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
   std::string value;
   read_for_item_ = 0;
+  CountLines();  // what an item that failed had taken
+  item_lines_ = Lines{};
   {
     // Memory that runs out while the text grows is the string space running out.
     const OutOfStringSpaceScope growing;
     Collect(value, limit);
   }
+  CountLines();
   space_used_ = held + value.size();
   slot = std::move(value);
 }

@@ -37,6 +37,16 @@ class ItemReader {
   // Text held in slots filled by this reader.
   std::size_t StringSpaceUsed() const { return space_used_; }
 
+  // The lines of the file, counted from 1, that the last item read lay on: the line of its
+  // first byte (blanks before it included) and that of the last byte taken for it, the
+  // delimiter that ended it included. A line end (CR LF, LF CR, CR or LF) belongs to the line
+  // it ends, whether it ends an item or stands inside quotation marks.
+  struct Lines {
+    std::size_t first = 0;
+    std::size_t last = 0;
+  };
+  Lines LastItemLines() const { return item_lines_; }
+
  private:
   std::optional<unsigned char> NextChar();
   void PutBackChar();
@@ -45,11 +55,14 @@ class ItemReader {
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);
+  void CountLines();
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
   std::size_t space_used_ = 0;
   std::size_t read_for_item_ = 0;  // bytes read from the file for the item in hand
+  std::size_t counted_ = 0;        // the buffer's bytes before this are in the line count
+  Lines item_lines_;
 };
 
 }  // namespace zephron

@@ -160,6 +160,71 @@ TEST(ItemReaderItems, LfOnlyDropFileReadsLikeItsCrLfTwin) {
   }
 }
 
+// The lines each item lay on, from its first byte to the delimiter that ended it; a line end
+// belongs to the line it ends. Whole blocks and a device's byte-by-byte reads count alike.
+TEST(ItemReaderLines, EachItemKnowsTheLinesItLayOn) {
+  using Span = std::pair<std::size_t, std::size_t>;
+  struct Case {
+    const char* name;
+    std::string content;
+    std::vector<Span> lines;  // of each item, until the data ends
+  };
+  const std::string a511(511, 'a');
+  const Case cases[] = {
+      {"CR LF lines, one with a comma", "a\r\nb,c\r\nd\r\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"LF alone", "a\nb,c\nd\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"CR alone", "a\rb\rc", {{1, 1}, {2, 2}, {3, 3}}},
+      {"LF CR", "a\n\rb\n\rc", {{1, 1}, {2, 2}, {3, 3}}},
+      {"empty lines, CR LF and LF", "a\r\n\r\n\n\nb", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
+      {"LF CR LF is two line ends", "a\n\r\nb", {{1, 1}, {2, 2}, {3, 3}}},
+      {"CR CR LF is two line ends", "a\r\r\nb", {{1, 1}, {2, 2}, {3, 3}}},
+      {"a NUL parts a CR from its LF", Bytes("a\r\0\nb", 5), {{1, 1}, {2, 2}, {3, 3}}},
+      {"a comma before the line end", "a,\r\nb", {{1, 1}, {1, 1}, {2, 2}}},
+      {"quotes over three lines", "a\r\n\"b\r\nc\nd\",e\r\nf", {{1, 1}, {2, 4}, {4, 4}, {5, 5}}},
+      {"a quote closed at the start of a line", "\"b\r\n\",c\r\nd", {{1, 2}, {2, 2}, {3, 3}}},
+      {"text after a closing quote starts the next item",
+       "\"b\r\nc\"d\r\ne",
+       {{1, 2}, {2, 2}, {3, 3}}},
+      {"blanks before an item", "a\r\n   b\r\n", {{1, 1}, {2, 2}}},
+      {"the pair split by the block edge", a511 + "\r\nb\r\nc", {{1, 1}, {2, 2}, {3, 3}}},
+      {"a quote open over the block edge",
+       "x\r\n\"" + a511 + "\r\nb\",c",
+       {{1, 1}, {2, 3}, {3, 3}}},
+  };
+  for (const Case& c : cases) {
+    for (const bool device : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (device ? ", from a device" : ""));
+      OneFileReader one(c.content, device);
+      std::vector<Span> got;
+      for (;;) {
+        std::string slot;
+        if (FailureOf([&] { one.reader.ReadStringItem(slot); })) break;
+        const ItemReader::Lines lines = one.reader.LastItemLines();
+        got.emplace_back(lines.first, lines.last);
+      }
+      EXPECT_EQ(got, c.lines);
+    }
+  }
+}
+
+// A later request on the same file goes on counting where the last one stopped.
+TEST_F(ReaderFixture, LinesCountOnAcrossRequests) {
+  Open("a\r\nb,c\r\n\"d\r\ne\"\r\n");
+  EXPECT_EQ(Next(), "a");
+  EXPECT_EQ(Next(), "b");
+  reader.EndRead();
+  ItemReader other(files);
+  other.BeginRead(1);
+  std::string slot;
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot, "c");
+  EXPECT_EQ(other.LastItemLines().first, 2u);
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot, "d\r\ne");
+  EXPECT_EQ(other.LastItemLines().first, 3u);
+  EXPECT_EQ(other.LastItemLines().last, 4u);
+}
+
 TEST_F(ReaderFixture, BeginReadRefusesFilesItCannotRead) {
   fs.Add("OUT.TXT", "");
   files.OpenFile("OUT.TXT", 4, kDefaultRecordLength, FileMode::Output);
