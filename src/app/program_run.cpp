@@ -41,11 +41,11 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   Step(RunStep::ReadDropFile);
   // Items are counted across commas, so a comma or quotation mark in a line before the
   // password, or in the password itself, moves it into other items than the one shown as
-  // masked. Every item that holds any of its line is masked as soon as it is taken, so that
-  // whichever label shows it, it shows as asterisks.
+  // masked. Every item that holds any of its line, by either count of the lines, is masked
+  // as soon as it is taken, so that whichever label shows it, it shows as asterisks.
   ReadItems(reader, kDropFile, slots.DropItem, [&reader](std::string& item) {
-    const ItemReader::Lines lines = reader.LastItemLines();
-    if (lines.first <= kPasswordLine && kPasswordLine <= lines.last) {
+    if (reader.LastItemLines().Hold(kPasswordLine) ||
+        reader.LastItemLinesOfFirstKind().Hold(kPasswordLine)) {
       item.assign(item.size(), '*');
     }
   });

@@ -28,24 +28,66 @@ void ItemReader::EndRead() {
   selected_ = nullptr;
 }
 
+namespace {
+
+// The line of `byte`, counted at every line end, and the count taken on past it.
+std::size_t CountEvery(LineCount& count, unsigned char byte) {
+  if (byte != kCr && byte != kLf) {
+    count.open = 0;
+  } else if (count.open != 0 && count.open != byte) {
+    count.open = 0;
+    return count.every;  // the second byte of a CR LF or LF CR pair
+  } else {
+    count.open = byte;
+    return ++count.every;
+  }
+  return count.every + 1;
+}
+
+// The line of `byte`, counted only at the kind of line end the first line ends in.
+std::size_t CountOfKind(LineCount& count, unsigned char byte) {
+  if (!count.kind_known && count.kind_open) {
+    // The byte behind the first line end's first byte tells its kind.
+    count.kind_known = true;
+    count.kind_open = false;
+    const bool pair = (byte == kCr || byte == kLf) && byte != count.kind_first;
+    count.kind_second = pair ? byte : 0;
+    ++count.of_kind;
+    if (pair) return count.of_kind;
+  } else if (!count.kind_known) {
+    if (byte == kCr || byte == kLf) {
+      count.kind_first = byte;
+      count.kind_open = true;
+    }
+    return count.of_kind + 1;
+  }
+  const std::size_t line = count.of_kind + 1;
+  if (count.kind_second == 0) {
+    if (byte == count.kind_first) ++count.of_kind;
+  } else if (count.kind_open && byte == count.kind_second) {
+    count.kind_open = false;
+    ++count.of_kind;
+  } else {
+    count.kind_open = byte == count.kind_first;
+  }
+  return line;
+}
+
+void Extend(ItemReader::Lines& lines, std::size_t line) {
+  if (lines.first == 0) lines.first = line;
+  lines.last = line;
+}
+
+}  // namespace
+
 // Lines are counted over the bytes taken since the last count, once per item and once per
 // block, apart from the loops that take them.
 void ItemReader::CountLines() {
   FileEntry& entry = *selected_;
   for (; counted_ < entry.position; ++counted_) {
     const auto byte = static_cast<unsigned char>(entry.buffer[counted_]);
-    std::size_t line = entry.line_ends + 1;
-    if (byte != kCr && byte != kLf) {
-      entry.open_line_end = 0;
-    } else if (entry.open_line_end != 0 && entry.open_line_end != byte) {
-      line = entry.line_ends;  // the second byte of a CR LF or LF CR pair
-      entry.open_line_end = 0;
-    } else {
-      ++entry.line_ends;
-      entry.open_line_end = byte;
-    }
-    if (item_lines_.first == 0) item_lines_.first = line;
-    item_lines_.last = line;
+    Extend(item_lines_, CountEvery(entry.lines, byte));
+    Extend(item_lines_of_kind_, CountOfKind(entry.lines, byte));
   }
 }
 
@@ -172,6 +214,7 @@ void ItemReader::ReadStringItem(std::string& slot) {
   read_for_item_ = 0;
   CountLines();  // what an item that failed had taken
   item_lines_ = Lines{};
+  item_lines_of_kind_ = Lines{};
   {
     // Memory that runs out while the text grows is the string space running out.
     const OutOfStringSpaceScope growing;

@@ -37,15 +37,19 @@ class ItemReader {
   // Text held in slots filled by this reader.
   std::size_t StringSpaceUsed() const { return space_used_; }
 
-  // The lines of the file, counted from 1, that the last item read lay on: the line of its
-  // first byte (blanks before it included) and that of the last byte taken for it, the
-  // delimiter that ended it included. A line end (CR LF, LF CR, CR or LF) belongs to the line
-  // it ends, whether it ends an item or stands inside quotation marks.
+  // The lines of the file, counted from 1, that the last item read lay on: from the line of
+  // its first byte (blanks before it included) to that of the last byte taken for it, the
+  // delimiter that ended it included. A line end belongs to the line it ends, whether it ends
+  // an item or stands inside quotation marks. Lines are counted at every line end (CR LF,
+  // LF CR, CR or LF) for LastItemLines, and only at the kind the file's first line ends in
+  // for LastItemLinesOfFirstKind.
   struct Lines {
     std::size_t first = 0;
     std::size_t last = 0;
+    bool Hold(std::size_t line) const { return first <= line && line <= last; }
   };
   Lines LastItemLines() const { return item_lines_; }
+  Lines LastItemLinesOfFirstKind() const { return item_lines_of_kind_; }
 
  private:
   std::optional<unsigned char> NextChar();
@@ -63,6 +67,7 @@ class ItemReader {
   std::size_t read_for_item_ = 0;  // bytes read from the file for the item in hand
   std::size_t counted_ = 0;        // the buffer's bytes before this are in the line count
   Lines item_lines_;
+  Lines item_lines_of_kind_;
 };
 
 }  // namespace zephron

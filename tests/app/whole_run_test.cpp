@@ -203,6 +203,13 @@ TEST(WholeRun, NoByteOfThePasswordLineIsShownInClear) {
       {"a password that closes a quotation mark opened in line 13",
        {{13, "\"555-0112"}, {14, "Sw0rd\"f1sh"}},
        Clear("Alice Ng"), Clear("Anytown"), Mask("f1sh"), Clear("110"), {"Sw0rd", "f1sh"}},
+      // \x01 is a lone line end of the other kind (LF in a CR LF file, CR in an LF one); a
+      // line that ends in \x02 ends in that other kind.
+      {"a comma, then a lone line end of the other kind in line 11",
+       {{10, "Webb, Marcus"}, {11, "Ely\x01NV"}},
+       Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
+      {"the first line ends in the other kind", {{1, "COM2:\x02"}, {10, "Webb, Marcus"}, {11, "Ely, NV"}},
+       Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
       // clang-format on
   };
   for (const Case& c : cases) {
@@ -210,8 +217,15 @@ TEST(WholeRun, NoByteOfThePasswordLineIsShownInClear) {
       SCOPED_TRACE(::testing::Message() << c.what << (end == "\n" ? ", LF alone" : ", CR LF"));
       std::vector<std::string> lines = drop;
       for (const auto& [number, text] : c.lines) lines[number - 1] = text;
+      const std::string other = end == "\n" ? "\r" : "\n";
       std::string door;
-      for (const std::string& line : lines) door += line + end;
+      for (std::string line : lines) {
+        for (std::size_t at; (at = line.find('\x01')) != std::string::npos;) {
+          line.replace(at, 1, other);
+        }
+        const bool ends_other = !line.empty() && line.back() == '\x02';
+        door += ends_other ? line.substr(0, line.size() - 1) + other : line + end;
+      }
       FakeFileSystem fs;
       fs.Add("ZEPHRON.CFG", "1,Mystic,\"Night Owl BBS\",555,Ray Ortiz,Ray,COM2\r\n");
       fs.Add("DOOR.SYS", door);

@@ -161,48 +161,65 @@ TEST(ItemReaderItems, LfOnlyDropFileReadsLikeItsCrLfTwin) {
 }
 
 // The lines each item lay on, from its first byte to the delimiter that ended it; a line end
-// belongs to the line it ends. Whole blocks and a device's byte-by-byte reads count alike.
+// belongs to the line it ends. Counted at every line end, and only at the kind of line end
+// the first line ends in; the two differ only where a line holds a line end of another kind.
+// Whole blocks and a device's byte-by-byte reads count alike.
 TEST(ItemReaderLines, EachItemKnowsTheLinesItLayOn) {
-  using Span = std::pair<std::size_t, std::size_t>;
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
   struct Case {
     const char* name;
     std::string content;
-    std::vector<Span> lines;  // of each item, until the data ends
+    Spans every;    // of each item, until the data ends
+    Spans of_kind;  // the same as `every` when empty
   };
   const std::string a511(511, 'a');
   const Case cases[] = {
-      {"CR LF lines, one with a comma", "a\r\nb,c\r\nd\r\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
-      {"LF alone", "a\nb,c\nd\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
-      {"CR alone", "a\rb\rc", {{1, 1}, {2, 2}, {3, 3}}},
-      {"LF CR", "a\n\rb\n\rc", {{1, 1}, {2, 2}, {3, 3}}},
-      {"empty lines, CR LF and LF", "a\r\n\r\n\n\nb", {{1, 1}, {2, 2}, {3, 3}, {4, 4}, {5, 5}}},
-      {"LF CR LF is two line ends", "a\n\r\nb", {{1, 1}, {2, 2}, {3, 3}}},
-      {"CR CR LF is two line ends", "a\r\r\nb", {{1, 1}, {2, 2}, {3, 3}}},
-      {"a NUL parts a CR from its LF", Bytes("a\r\0\nb", 5), {{1, 1}, {2, 2}, {3, 3}}},
-      {"a comma before the line end", "a,\r\nb", {{1, 1}, {1, 1}, {2, 2}}},
-      {"quotes over three lines", "a\r\n\"b\r\nc\nd\",e\r\nf", {{1, 1}, {2, 4}, {4, 4}, {5, 5}}},
-      {"a quote closed at the start of a line", "\"b\r\n\",c\r\nd", {{1, 2}, {2, 2}, {3, 3}}},
-      {"text after a closing quote starts the next item",
-       "\"b\r\nc\"d\r\ne",
-       {{1, 2}, {2, 2}, {3, 3}}},
-      {"blanks before an item", "a\r\n   b\r\n", {{1, 1}, {2, 2}}},
-      {"the pair split by the block edge", a511 + "\r\nb\r\nc", {{1, 1}, {2, 2}, {3, 3}}},
-      {"a quote open over the block edge",
-       "x\r\n\"" + a511 + "\r\nb\",c",
+      // clang-format off
+      {"CR LF lines, one with a comma", "a\r\nb,c\r\nd\r\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}, {}},
+      {"LF alone", "a\nb,c\nd\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}, {}},
+      {"CR alone", "a\rb\rc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"LF CR", "a\n\rb\n\rc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"empty lines", "a\r\n\r\n\r\nb", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
+      {"a comma before the line end", "a,\r\nb", {{1, 1}, {1, 1}, {2, 2}}, {}},
+      {"quotes over three lines", "a\r\n\"b\r\nc\r\nd\",e\r\nf",
+       {{1, 1}, {2, 4}, {4, 4}, {5, 5}}, {}},
+      {"a quote closed at the start of a line", "\"b\r\n\",c\r\nd", {{1, 2}, {2, 2}, {3, 3}}, {}},
+      {"text after a closing quote starts the next item", "\"b\r\nc\"d\r\ne",
+       {{1, 2}, {2, 2}, {3, 3}}, {}},
+      {"blanks before an item", "a\r\n   b\r\n", {{1, 1}, {2, 2}}, {}},
+      {"the pair split by the block edge", a511 + "\r\nb\r\nc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"a quote open over the block edge", "x\r\n\"" + a511 + "\r\nb\",c",
+       {{1, 1}, {2, 3}, {3, 3}}, {}},
+      // A line end of another kind than the first line's.
+      {"a lone LF in a CR LF file", "a\r\nb\nc\r\nd",
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"a lone CR in an LF file", "a\nb\rc\nd",
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"a lone LF inside quotes", "a\r\n\"b\nc\"\r\nd", {{1, 1}, {2, 3}, {4, 4}},
+       {{1, 1}, {2, 2}, {3, 3}}},
+      {"CR CR LF: the first line ends in CR", "a\r\r\nb", {{1, 1}, {2, 2}, {3, 3}},
        {{1, 1}, {2, 3}, {3, 3}}},
+      {"LF CR LF: the first line ends in LF CR", "a\n\r\nb", {{1, 1}, {2, 2}, {3, 3}},
+       {{1, 1}, {2, 2}, {2, 2}}},
+      {"a NUL parts a CR from its LF: the first line ends in CR", Bytes("a\r\0\nb", 5),
+       {{1, 1}, {2, 2}, {3, 3}}, {{1, 1}, {2, 2}, {2, 2}}},
+      // clang-format on
   };
   for (const Case& c : cases) {
     for (const bool device : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.name << (device ? ", from a device" : ""));
       OneFileReader one(c.content, device);
-      std::vector<Span> got;
+      Spans every, of_kind;
       for (;;) {
         std::string slot;
         if (FailureOf([&] { one.reader.ReadStringItem(slot); })) break;
         const ItemReader::Lines lines = one.reader.LastItemLines();
-        got.emplace_back(lines.first, lines.last);
+        every.emplace_back(lines.first, lines.last);
+        const ItemReader::Lines kind = one.reader.LastItemLinesOfFirstKind();
+        of_kind.emplace_back(kind.first, kind.last);
       }
-      EXPECT_EQ(got, c.lines);
+      EXPECT_EQ(every, c.every);
+      EXPECT_EQ(of_kind, c.of_kind.empty() ? c.every : c.of_kind);
     }
   }
 }
