@@ -23,9 +23,15 @@ void ItemReader::BeginRead(int number) {
   counted_ = entry->position;
 }
 
+void ItemReader::CountLinesUpTo(std::size_t last_line) {
+  if (selected_ != nullptr) counted_ = selected_->position;
+  count_up_to_ = last_line;
+}
+
 void ItemReader::EndRead() {
   if (selected_ != nullptr) CountLines();
   selected_ = nullptr;
+  count_up_to_ = 0;
 }
 
 namespace {
@@ -73,7 +79,8 @@ std::size_t CountOfKind(LineCount& count, unsigned char byte) {
   return line;
 }
 
-void Extend(ItemReader::Lines& lines, std::size_t line) {
+void Extend(ItemReader::Lines& lines, std::size_t line, std::size_t behind_the_last) {
+  line = std::min(line, behind_the_last);
   if (lines.first == 0) lines.first = line;
   lines.last = line;
 }
@@ -83,11 +90,26 @@ void Extend(ItemReader::Lines& lines, std::size_t line) {
 // Lines are counted over the bytes taken since the last count, once per item and once per
 // block, apart from the loops that take them.
 void ItemReader::CountLines() {
+  if (count_up_to_ == 0) return;
   FileEntry& entry = *selected_;
-  for (; counted_ < entry.position; ++counted_) {
-    const auto byte = static_cast<unsigned char>(entry.buffer[counted_]);
-    Extend(item_lines_, CountEvery(entry.lines, byte));
-    Extend(item_lines_of_kind_, CountOfKind(entry.lines, byte));
+  LineCount& count = entry.lines;
+  const std::size_t behind = count_up_to_ + 1;
+  const char* buffer = entry.buffer.data();
+  while (counted_ < entry.position) {
+    if (count.every >= behind && count.of_kind >= behind) {
+      counted_ = entry.position;
+      Extend(item_lines_, behind, behind);
+      Extend(item_lines_of_kind_, behind, behind);
+      return;
+    }
+    const auto byte = static_cast<unsigned char>(buffer[counted_++]);
+    Extend(item_lines_, CountEvery(count, byte), behind);
+    Extend(item_lines_of_kind_, CountOfKind(count, byte), behind);
+    if (byte == kCr || byte == kLf) continue;
+    // The rest of a run of other bytes lies on the same lines and moves neither count.
+    while (counted_ < entry.position && buffer[counted_] != '\r' && buffer[counted_] != '\n') {
+      ++counted_;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -209,6 +210,7 @@ TEST(ItemReaderLines, EachItemKnowsTheLinesItLayOn) {
     for (const bool device : {false, true}) {
       SCOPED_TRACE(::testing::Message() << c.name << (device ? ", from a device" : ""));
       OneFileReader one(c.content, device);
+      one.reader.CountLinesUpTo(1000);
       Spans every, of_kind;
       for (;;) {
         std::string slot;
@@ -224,14 +226,44 @@ TEST(ItemReaderLines, EachItemKnowsTheLinesItLayOn) {
   }
 }
 
+// Lines are told apart up to the line asked for; all behind it count as the one after it.
+// Unasked, none are counted.
+TEST(ItemReaderLines, LinesPastTheBoundCountAsOne) {
+  std::string content;
+  for (int i = 0; i < 30; ++i) content += "x,\"y\r\nz\"\r\n";
+  OneFileReader one(content);
+  one.reader.CountLinesUpTo(14);
+  for (std::size_t item = 1; item <= 30; ++item) {
+    SCOPED_TRACE(item);
+    std::string slot;
+    one.reader.ReadStringItem(slot);
+    const std::size_t first = std::min(2 * item - 1, std::size_t{15});
+    EXPECT_EQ(one.reader.LastItemLines().first, first);
+    EXPECT_EQ(one.reader.LastItemLines().last, first);
+    one.reader.ReadStringItem(slot);
+    EXPECT_EQ(slot, "y\r\nz");
+    const std::size_t last = std::min(2 * item, std::size_t{15});
+    EXPECT_EQ(one.reader.LastItemLinesOfFirstKind().first, first);
+    EXPECT_EQ(one.reader.LastItemLinesOfFirstKind().last, last);
+  }
+
+  OneFileReader unasked("a\r\nb\r\n");
+  std::string slot;
+  unasked.reader.ReadStringItem(slot);
+  unasked.reader.ReadStringItem(slot);
+  EXPECT_EQ(unasked.reader.LastItemLines().last, 0u);
+}
+
 // A later request on the same file goes on counting where the last one stopped.
 TEST_F(ReaderFixture, LinesCountOnAcrossRequests) {
   Open("a\r\nb,c\r\n\"d\r\ne\"\r\n");
+  reader.CountLinesUpTo(100);
   EXPECT_EQ(Next(), "a");
   EXPECT_EQ(Next(), "b");
   reader.EndRead();
   ItemReader other(files);
   other.BeginRead(1);
+  other.CountLinesUpTo(100);
   std::string slot;
   other.ReadStringItem(slot);
   EXPECT_EQ(slot, "c");
