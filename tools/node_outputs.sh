@@ -53,6 +53,8 @@ for scenario in \
   "drop-file-cr-cr-lf:sed 's/\\r\$/\\r\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
   "drop-file-end-mark-after-16-lines:{ head -n 16 DOOR.SYS; printf '\\032'; tail -n +17 DOOR.SYS; } >D && mv D DOOR.SYS" \
   "drop-file-end-mark-in-line-12:{ head -n 11 DOOR.SYS; printf 'Any\\032town\\r\\n'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "caller-name-with-comma:sed '10s/.*/Webb, Marcus\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
+  "password-with-comma:sed '14s/.*/BLUE,MOON7\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
   "name-of-16-kib:{ head -n 9 DOOR.SYS; head -c 16384 /dev/zero | tr '\\0' x; printf '\\r\\n'; tail -n +11 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}

@@ -6,10 +6,19 @@ namespace zephron {
 
 namespace {
 
-template <std::size_t N>
-void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots) {
+// The drop file's line that holds the caller's password.
+constexpr std::size_t kPasswordLine = 14;
+
+// `taken` sees each item as it is taken, with its lines counted up to `lines` (0: none).
+template <std::size_t N, typename Taken>
+void ReadItems(ItemReader& reader, int number, std::array<std::string, N>& slots, std::size_t lines,
+               Taken taken) {
   reader.BeginRead(number);
-  for (std::size_t i = 1; i < N; ++i) reader.ReadStringItem(slots[i]);
+  if (lines != 0) reader.CountLinesUpTo(lines);
+  for (std::size_t i = 1; i < N; ++i) {
+    reader.ReadStringItem(slots[i]);
+    taken(slots[i]);
+  }
   reader.EndRead();
 }
 
@@ -26,14 +35,23 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   Step(RunStep::OpenConfig);
   files.OpenFile("ZEPHRON.CFG", kConfigFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadConfig);
-  ReadItems(reader, kConfigFile, slots.CfgItem);
+  ReadItems(reader, kConfigFile, slots.CfgItem, 0, [](std::string&) {});
   Step(RunStep::CloseConfig);
   files.CloseFiles({kConfigFile});
 
   Step(RunStep::OpenDropFile);
   files.OpenFile("DOOR.SYS", kDropFile, kDefaultRecordLength, FileMode::Input);
   Step(RunStep::ReadDropFile);
-  ReadItems(reader, kDropFile, slots.DropItem);
+  // Items are counted across commas, so a comma or quotation mark in a line before the
+  // password, or in the password itself, moves it into other items than the one shown as
+  // masked. Every item that holds any of its line, by either count of the lines, is masked
+  // as soon as it is taken, so that whichever label shows it, it shows as asterisks.
+  ReadItems(reader, kDropFile, slots.DropItem, kPasswordLine, [&reader](std::string& item) {
+    if (reader.LastItemLines().Hold(kPasswordLine) ||
+        reader.LastItemLinesOfFirstKind().Hold(kPasswordLine)) {
+      item.assign(item.size(), '*');
+    }
+  });
   Step(RunStep::CloseDropFile);
   files.CloseFiles({kDropFile});
 

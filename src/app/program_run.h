@@ -37,7 +37,8 @@ inline constexpr int kStatusFile = 3;
 inline constexpr int kConfigItems = 7;
 inline constexpr int kDropItems = 16;
 
-// Item slots, numbered from 1 as the files count their items.
+// Item slots, numbered from 1 as the files count their items. A drop-file slot whose item lay
+// wholly or partly on line 14, the caller's password, holds one asterisk for each of its bytes.
 struct RunSlots {
   std::array<std::string, kConfigItems + 1> CfgItem;
   std::array<std::string, kDropItems + 1> DropItem;

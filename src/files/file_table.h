@@ -25,6 +25,19 @@ inline constexpr int kMaxFileNumber = 255;
 using RecordLength = std::optional<long>;
 inline constexpr RecordLength kDefaultRecordLength = std::nullopt;
 
+// The line ends among the input taken so far, counted two ways: at every CR LF, LF CR, CR or
+// LF, as items end; and only at the kind of line end that the file's first line ends in, so
+// that a lone CR or LF inside a line of another kind moves no line.
+struct LineCount {
+  std::size_t every = 0;
+  unsigned char open = 0;  // the CR or LF the next byte may pair with, else 0
+  std::size_t of_kind = 0;
+  unsigned char kind_first = 0;   // the first byte of that kind, 0 until one is seen
+  unsigned char kind_second = 0;  // its second byte, 0 for a line end of one byte
+  bool kind_known = false;        // decided by the byte behind the first line end's first
+  bool kind_open = false;         // a first byte seen, its second may follow
+};
+
 struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
@@ -36,6 +49,7 @@ struct FileEntry {
   std::size_t position = 0;  // next byte to deliver (input)
   bool end_of_data = false;
   bool truncate_pending = false;
+  LineCount lines;  // input: kept by the item reader
 };
 
 // Where an open for output stands when the file system refuses it.

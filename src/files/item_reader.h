@@ -37,6 +37,25 @@ class ItemReader {
   // Text held in slots filled by this reader.
   std::size_t StringSpaceUsed() const { return space_used_; }
 
+  // From here to the end of the request, the selected file's lines are counted for
+  // LastItemLines, from where the file stood when its counting began (its start, for a file
+  // counted from its first item): told apart up to `last_line`, every line behind it counting
+  // as the one after it. Only what is counted costs anything. Raises nothing.
+  void CountLinesUpTo(std::size_t last_line);
+  // The lines of the file, counted from 1, that the last item read lay on: from the line of
+  // its first byte (blanks before it included) to that of the last byte taken for it, the
+  // delimiter that ended it included; {0, 0} when they were not counted. A line end belongs
+  // to the line it ends, whether it ends an item or stands inside quotation marks. Lines are
+  // counted at every line end (CR LF, LF CR, CR or LF) for LastItemLines, and only at the
+  // kind the file's first line ends in for LastItemLinesOfFirstKind.
+  struct Lines {
+    std::size_t first = 0;
+    std::size_t last = 0;
+    bool Hold(std::size_t line) const { return first <= line && line <= last; }
+  };
+  Lines LastItemLines() const { return item_lines_; }
+  Lines LastItemLinesOfFirstKind() const { return item_lines_of_kind_; }
+
  private:
   std::optional<unsigned char> NextChar();
   void PutBackChar();
@@ -45,11 +64,16 @@ class ItemReader {
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);
+  void CountLines();
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
   std::size_t space_used_ = 0;
   std::size_t read_for_item_ = 0;  // bytes read from the file for the item in hand
+  std::size_t count_up_to_ = 0;    // the last line told apart; 0: lines are not counted
+  std::size_t counted_ = 0;        // the buffer's bytes before this are in the line count
+  Lines item_lines_;
+  Lines item_lines_of_kind_;
 };
 
 }  // namespace zephron

@@ -252,8 +252,12 @@ Condition PosixFileSystem::Close(Handle handle) {
     Release(handle, it->second);
     open_.erase(it);
   }
-  // Linux releases the descriptor even when close reports EINTR, so it is never retried.
-  if (::close(handle) != 0 && errno != EINTR) return ConditionFromErrno(errno);
+  // Linux releases the descriptor even when close reports EINTR, so it is never retried. No
+  // room here is the medium's (a file server may only find it at the close), not the
+  // directory's as at an open.
+  if (::close(handle) != 0 && errno != EINTR) {
+    return IsFullMedium(errno) ? Condition::MediumFull : ConditionFromErrno(errno);
+  }
   return Condition::Ok;
 }
 
@@ -266,21 +270,30 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
-  Terminal terminal;
-  if (terminals_.Found(it->second.device) == nullptr) {
-    int rc = ::tcgetattr(handle, &terminal.found);
-    if (rc == 0) {
-      terminal.raw = terminal.found;
-      ::cfmakeraw(&terminal.raw);  // bytes pass both ways untranslated
-      // Noted before the change, so that a signal at any point puts back what was found.
-      if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) terminal.noted = handle;
-      rc = ::tcsetattr(handle, TCSANOW, &terminal.raw);
-      if (rc != 0) ForgetChangedTerminal(handle);
-    }
-    if (rc != 0) return ConditionFromErrno(errno);
+  const dev_t device = it->second.device;
+  if (terminals_.Found(device) != nullptr) {
+    terminals_.Add(device, Terminal{});
+    it->second.raw = true;
+    return Condition::Ok;
   }
-  terminals_.Add(it->second.device, terminal);
+  Terminal found;
+  if (::tcgetattr(handle, &found.found) != 0) return ConditionFromErrno(errno);
+  found.raw = found.found;
+  ::cfmakeraw(&found.raw);  // bytes pass both ways untranslated
+  // The record that puts it back is made before the change: memory that runs out here
+  // leaves the terminal as it was.
+  terminals_.Add(device, found);
   it->second.raw = true;
+  Terminal& terminal = *terminals_.Found(device);
+  // Noted before the change, so that a signal at any point puts back what was found.
+  if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) terminal.noted = handle;
+  if (::tcsetattr(handle, TCSANOW, &terminal.raw) != 0) {
+    const int error = errno;
+    ForgetChangedTerminal(handle);
+    terminals_.Remove(device, found);
+    it->second.raw = false;
+    return ConditionFromErrno(error);
+  }
   return Condition::Ok;
 }
 

@@ -231,12 +231,16 @@ Condition Win32FileSystem::MakeRaw(Handle handle) {
     if (!raw_already) return Condition::Ok;  // no console
     raw_consoles_.Add(SideOf(*open), FoundMode{});
   } else {
+    // The record that puts it back is made before the change: memory that runs out here
+    // leaves the console as it was.
+    raw_consoles_.Add(SideOf(*open), FoundMode{both, mode});
     if (!::SetConsoleMode(both, mode & ~(open->reads ? kCookedInput : kCookedOutput))) {
       const Condition refused = LastCondition();
+      FoundMode dropped;
+      raw_consoles_.Remove(SideOf(*open), dropped);
       ::CloseHandle(both);
       return refused;
     }
-    raw_consoles_.Add(SideOf(*open), FoundMode{both, mode});
   }
   open->raw = true;
   return Condition::Ok;

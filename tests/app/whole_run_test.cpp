@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,112 @@ TEST(WholeRun, NormalRunWritesTheScreenOfTheItemsItRead) {
   ASSERT_TRUE(fs.Exists("ZEPHRON.ANS"));
   EXPECT_EQ(fs.Content("ZEPHRON.ANS"), expected);
   EXPECT_EQ(console.output, "");
+}
+
+// Line 14 of the drop file is the caller's password. Commas and quotation marks before it or
+// in it move it into other items than the fifteenth; whichever label an item of it reaches,
+// it shows as one asterisk per byte, and every other item as it is.
+TEST(WholeRun, NoByteOfThePasswordLineIsShownInClear) {
+  // clang-format off
+  const std::vector<std::string> drop = {
+      "COM2:", "57600", "8", "2", "57600", "Y", "Y", "Y", "Y",  // lines 1 to 9
+      "Alice Ng", "Anytown, ST", "555-0111", "555-0112",       // 10 to 13
+      "Sw0rdf1sh",                                             // 14: the password
+      "110", "2048", "01/02/03", "9999", "60", "GR"};          // 15 to 20
+  // clang-format on
+  // A value as shown: its text, with "\n" standing for the case's line end, or that many
+  // asterisks.
+  struct Value {
+    std::string text;
+    bool masked;
+  };
+  auto Clear = [](std::string text) { return Value{std::move(text), false}; };
+  auto Mask = [](std::string text) { return Value{std::move(text), true}; };
+  struct Case {
+    const char* what;
+    std::map<int, std::string> lines;  // line number to its new text
+    Value user, from, password, access;
+    std::vector<std::string> secret;  // parts of line 14 that must not be shown
+  } const cases[] = {
+      // clang-format off
+      {"one comma, in line 11: Password masks line 14", {},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("Sw0rdf1sh"), Clear("110"), {"Sw0rdf1sh"}},
+      {"a name and a town with commas: Access would show line 14",
+       {{10, "Webb, Marcus"}, {11, "Ely, NV"}},
+       Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
+      {"two commas in line 11: Access would show line 14", {{11, "Springfield, IL, USA"}},
+       Clear("Alice Ng"), Clear("Springfield"), Mask("555-0112"), Mask("Sw0rdf1sh"),
+       {"Sw0rdf1sh"}},
+      {"a comma in the password: Access would show its second part", {{14, "PWA,PWB"}},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("PWA"), Mask("PWB"), {"PWA", "PWB"}},
+      {"a comma in the password, none before it", {{11, "Anytown ST"}, {14, "PWA,PWB"}},
+       Clear("Alice Ng"), Clear("Anytown ST"), Mask("PWB"), Clear("110"), {"PWA", "PWB"}},
+      {"a password in quotation marks keeps its comma", {{14, "\"PWA,PWB\""}},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("PWA,PWB"), Clear("110"), {"PWA", "PWB"}},
+      {"a quotation mark in line 11 closed in line 15: Calling From holds line 14",
+       {{11, "\"Anytown, ST"}, {15, "110\""}},
+       Clear("Alice Ng"), Mask("Anytown, ST\n555-0111\n555-0112\nSw0rdf1sh\n110"), Mask("60"),
+       Clear("GR"), {"Sw0rdf1sh"}},
+      {"a quotation mark in the password, closed in line 16",
+       {{14, "\"Sw0rdf1sh"}, {16, "2048\""}},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("Sw0rdf1sh\n110\n2048"), Clear("01/02/03"),
+       {"Sw0rdf1sh"}},
+      {"a quotation mark inside the password", {{14, "PW\"A,PW\"B"}},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("PW\"A"), Mask("PW\"B"), {"PW\"A", "PW\"B"}},
+      {"a password that closes a quotation mark opened in line 13",
+       {{13, "\"555-0112"}, {14, "Sw0rd\"f1sh"}},
+       Clear("Alice Ng"), Clear("Anytown"), Mask("f1sh"), Clear("110"), {"Sw0rd", "f1sh"}},
+      // \x01 is a lone line end of the other kind (LF in a CR LF file, CR in an LF one); a
+      // line that ends in \x02 ends in that other kind.
+      {"a comma, then a lone line end of the other kind in line 11",
+       {{10, "Webb, Marcus"}, {11, "Ely\x01NV"}},
+       Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
+      {"the first line ends in the other kind", {{1, "COM2:\x02"}, {10, "Webb, Marcus"}, {11, "Ely, NV"}},
+       Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    for (const std::string end : {"\r\n", "\n"}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (end == "\n" ? ", LF alone" : ", CR LF"));
+      std::vector<std::string> lines = drop;
+      for (const auto& [number, text] : c.lines) lines[number - 1] = text;
+      const std::string other = end == "\n" ? "\r" : "\n";
+      std::string door;
+      for (std::string line : lines) {
+        for (std::size_t at; (at = line.find('\x01')) != std::string::npos;) {
+          line.replace(at, 1, other);
+        }
+        const bool ends_other = !line.empty() && line.back() == '\x02';
+        door += ends_other ? line.substr(0, line.size() - 1) + other : line + end;
+      }
+      FakeFileSystem fs;
+      fs.Add("ZEPHRON.CFG", "1,Mystic,\"Night Owl BBS\",555,Ray Ortiz,Ray,COM2\r\n");
+      fs.Add("DOOR.SYS", door);
+      FakeConsole console;
+      EXPECT_EQ(testing::ExitCodeOf([&] { RunZephron(console, fs, testing::ThrowExited); }), 0);
+      EXPECT_EQ(console.output, "");
+
+      auto Shown = [&end](const Value& value) {
+        std::string text;
+        for (char ch : value.text) text += ch == '\n' ? end : std::string(1, ch);
+        return value.masked ? std::string(text.size(), '*') : text;
+      };
+      std::string banner;
+      for (std::string_view record : Banner) banner += std::string(record) + "\r\n";
+      const std::string labelled =
+          "BBS Name: Night Owl BBS\r\nSysOp: Ray Ortiz\r\nUser: " + Shown(c.user) +
+          "\r\nCom Port: COM2\r\nCalling From: " + Shown(c.from) +
+          "\r\nPassword: " + std::string(Shown(c.password).size(), '*') +
+          "\r\nAccess: " + Shown(c.access) + "\r\n";
+      ASSERT_TRUE(fs.Exists("ZEPHRON.ANS"));
+      const std::string screen = fs.Content("ZEPHRON.ANS");
+      ASSERT_EQ(screen.substr(0, banner.size()), banner);
+      EXPECT_EQ(screen.substr(banner.size()), labelled);
+      for (const std::string& secret : c.secret) {
+        EXPECT_EQ(screen.find(secret), std::string::npos) << secret << " is shown";
+      }
+    }
+  }
 }
 
 }  // namespace

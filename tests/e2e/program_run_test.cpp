@@ -152,6 +152,15 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
   Shown empty = kShown;
   empty.bbs_name = "";
   empty.user = "";
+  // Two more commas before line 14 move the password to "Access: ", which masks it too.
+  Shown moved = kShown;
+  moved.user = "Webb";
+  moved.calling_from = "Marcus";
+  moved.password = "555-0112";
+  moved.access = std::string(sizeof kPassword - 1, '*');
+  Shown split = kShown;  // "Sw0r,df1sh": both halves masked
+  split.password = "Sw0r";
+  split.access = "*****";
   const Case cases[] = {
       // clang-format off
       {"line 11 with a comma: Password masks line 14, Access shows line 15", {}, {}},
@@ -160,6 +169,12 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
       {"a quoted name keeps its comma and moves nothing", {}, {{10, "\"Webb, Marcus\""}},
        "\r\n", "DOOR.SYS", quoted},
       {"empty items leave the label alone", {{3, ""}}, {{10, ""}}, "\r\n", "DOOR.SYS", empty},
+      {"commas in lines 10 and 11: Access masks line 14", {},
+       {{10, "Webb, Marcus"}, {11, "Ely, NV"}}, "\r\n", "DOOR.SYS", moved},
+      {"the same, lines ended by LF alone", {},
+       {{10, "Webb, Marcus"}, {11, "Ely, NV"}}, "\n", "DOOR.SYS", moved},
+      {"a comma in the password: Access masks its second part", {}, {{14, "Sw0r,df1sh"}},
+       "\r\n", "DOOR.SYS", split},
       {"lines ended by LF alone read as their CR LF twin", {}, {}, "\n"},
       {"lines ended by CR alone read as their CR LF twin", {}, {}, "\r"},
       {"a drop file named in lower case", {}, {}, "\r\n", "door.sys"},
@@ -177,7 +192,9 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
     EXPECT_QUIET_SUCCESS(run);
     const std::string screen = dir.Read("ZEPHRON.ANS");
     EXPECT_EQ(screen, ExpectedScreen(c.shown));
-    EXPECT_EQ(screen.find(kPassword), std::string::npos);
+    for (const char* part : {kPassword, "Sw0r", "df1sh"}) {
+      EXPECT_EQ(screen.find(part), std::string::npos) << part;
+    }
   }
 }
 

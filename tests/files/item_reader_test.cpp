@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -158,6 +159,119 @@ TEST(ItemReaderItems, LfOnlyDropFileReadsLikeItsCrLfTwin) {
     for (const std::string& line : lines) content += line + end;
     ExpectItemsThenEnd({end, content, expected});
   }
+}
+
+// The lines each item lay on, from its first byte to the delimiter that ended it; a line end
+// belongs to the line it ends. Counted at every line end, and only at the kind of line end
+// the first line ends in; the two differ only where a line holds a line end of another kind.
+// Whole blocks and a device's byte-by-byte reads count alike.
+TEST(ItemReaderLines, EachItemKnowsTheLinesItLayOn) {
+  using Spans = std::vector<std::pair<std::size_t, std::size_t>>;
+  struct Case {
+    const char* name;
+    std::string content;
+    Spans every;    // of each item, until the data ends
+    Spans of_kind;  // the same as `every` when empty
+  };
+  const std::string a511(511, 'a');
+  const Case cases[] = {
+      // clang-format off
+      {"CR LF lines, one with a comma", "a\r\nb,c\r\nd\r\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}, {}},
+      {"LF alone", "a\nb,c\nd\n", {{1, 1}, {2, 2}, {2, 2}, {3, 3}}, {}},
+      {"CR alone", "a\rb\rc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"LF CR", "a\n\rb\n\rc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"empty lines", "a\r\n\r\n\r\nb", {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {}},
+      {"a comma before the line end", "a,\r\nb", {{1, 1}, {1, 1}, {2, 2}}, {}},
+      {"quotes over three lines", "a\r\n\"b\r\nc\r\nd\",e\r\nf",
+       {{1, 1}, {2, 4}, {4, 4}, {5, 5}}, {}},
+      {"a quote closed at the start of a line", "\"b\r\n\",c\r\nd", {{1, 2}, {2, 2}, {3, 3}}, {}},
+      {"text after a closing quote starts the next item", "\"b\r\nc\"d\r\ne",
+       {{1, 2}, {2, 2}, {3, 3}}, {}},
+      {"blanks before an item", "a\r\n   b\r\n", {{1, 1}, {2, 2}}, {}},
+      {"the pair split by the block edge", a511 + "\r\nb\r\nc", {{1, 1}, {2, 2}, {3, 3}}, {}},
+      {"a quote open over the block edge", "x\r\n\"" + a511 + "\r\nb\",c",
+       {{1, 1}, {2, 3}, {3, 3}}, {}},
+      // A line end of another kind than the first line's.
+      {"a lone LF in a CR LF file", "a\r\nb\nc\r\nd",
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"a lone CR in an LF file", "a\nb\rc\nd",
+       {{1, 1}, {2, 2}, {3, 3}, {4, 4}}, {{1, 1}, {2, 2}, {2, 2}, {3, 3}}},
+      {"a lone LF inside quotes", "a\r\n\"b\nc\"\r\nd", {{1, 1}, {2, 3}, {4, 4}},
+       {{1, 1}, {2, 2}, {3, 3}}},
+      {"CR CR LF: the first line ends in CR", "a\r\r\nb", {{1, 1}, {2, 2}, {3, 3}},
+       {{1, 1}, {2, 3}, {3, 3}}},
+      {"LF CR LF: the first line ends in LF CR", "a\n\r\nb", {{1, 1}, {2, 2}, {3, 3}},
+       {{1, 1}, {2, 2}, {2, 2}}},
+      {"a NUL parts a CR from its LF: the first line ends in CR", Bytes("a\r\0\nb", 5),
+       {{1, 1}, {2, 2}, {3, 3}}, {{1, 1}, {2, 2}, {2, 2}}},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    for (const bool device : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.name << (device ? ", from a device" : ""));
+      OneFileReader one(c.content, device);
+      one.reader.CountLinesUpTo(1000);
+      Spans every, of_kind;
+      for (;;) {
+        std::string slot;
+        if (FailureOf([&] { one.reader.ReadStringItem(slot); })) break;
+        const ItemReader::Lines lines = one.reader.LastItemLines();
+        every.emplace_back(lines.first, lines.last);
+        const ItemReader::Lines kind = one.reader.LastItemLinesOfFirstKind();
+        of_kind.emplace_back(kind.first, kind.last);
+      }
+      EXPECT_EQ(every, c.every);
+      EXPECT_EQ(of_kind, c.of_kind.empty() ? c.every : c.of_kind);
+    }
+  }
+}
+
+// Lines are told apart up to the line asked for; all behind it count as the one after it.
+// Unasked, none are counted.
+TEST(ItemReaderLines, LinesPastTheBoundCountAsOne) {
+  std::string content;
+  for (int i = 0; i < 30; ++i) content += "x,\"y\r\nz\"\r\n";
+  OneFileReader one(content);
+  one.reader.CountLinesUpTo(14);
+  for (std::size_t item = 1; item <= 30; ++item) {
+    SCOPED_TRACE(item);
+    std::string slot;
+    one.reader.ReadStringItem(slot);
+    const std::size_t first = std::min(2 * item - 1, std::size_t{15});
+    EXPECT_EQ(one.reader.LastItemLines().first, first);
+    EXPECT_EQ(one.reader.LastItemLines().last, first);
+    one.reader.ReadStringItem(slot);
+    EXPECT_EQ(slot, "y\r\nz");
+    const std::size_t last = std::min(2 * item, std::size_t{15});
+    EXPECT_EQ(one.reader.LastItemLinesOfFirstKind().first, first);
+    EXPECT_EQ(one.reader.LastItemLinesOfFirstKind().last, last);
+  }
+
+  OneFileReader unasked("a\r\nb\r\n");
+  std::string slot;
+  unasked.reader.ReadStringItem(slot);
+  unasked.reader.ReadStringItem(slot);
+  EXPECT_EQ(unasked.reader.LastItemLines().last, 0u);
+}
+
+// A later request on the same file goes on counting where the last one stopped.
+TEST_F(ReaderFixture, LinesCountOnAcrossRequests) {
+  Open("a\r\nb,c\r\n\"d\r\ne\"\r\n");
+  reader.CountLinesUpTo(100);
+  EXPECT_EQ(Next(), "a");
+  EXPECT_EQ(Next(), "b");
+  reader.EndRead();
+  ItemReader other(files);
+  other.BeginRead(1);
+  other.CountLinesUpTo(100);
+  std::string slot;
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot, "c");
+  EXPECT_EQ(other.LastItemLines().first, 2u);
+  other.ReadStringItem(slot);
+  EXPECT_EQ(slot, "d\r\ne");
+  EXPECT_EQ(other.LastItemLines().first, 3u);
+  EXPECT_EQ(other.LastItemLines().last, 4u);
 }
 
 TEST_F(ReaderFixture, BeginReadRefusesFilesItCannotRead) {

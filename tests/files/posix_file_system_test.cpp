@@ -3,25 +3,37 @@
 #include "platform/posix_file_system.h"
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iterator>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "files/file_table.h"
 #include "files/item_reader.h"
 #include "files/line_writer.h"
+#include "support/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -92,6 +104,53 @@ TEST(PosixWrite, NoRoomIsAShortCount) {
   EXPECT_EQ(fs.Write(h, "abc", 3, taken), Condition::Ok);
   EXPECT_EQ(taken, 0u);
   EXPECT_EQ(fs.Close(h), Condition::Ok);
+}
+
+// Runs `body` in a child process and gives its exit status (-1 when it did not exit).
+int InChild(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(body());
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// A file server may find the disk full only at the close: that is "Disk full", as at a
+// write-out, and not the full directory the same errno means at a creation. The child's
+// close of the file fails as such a server's would.
+TEST(PosixClose, NoRoomAtTheCloseIsAFullDisk) {
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << "a system-call filter does not reach through " << *emulated;
+  }
+  EXPECT_EQ(CloseError(Condition::MediumFull, FileKind::Disk), ErrorCode::DiskFull);
+  for (const int error : {ENOSPC, EDQUOT}) {
+    SCOPED_TRACE(std::strerror(error));
+    TempDir dir;
+    ScopedChdir in(dir.path());
+    PosixFileSystem fs;
+    Handle h = -1;
+    ASSERT_EQ(fs.Create("ZEPHRON.ANS", h), Condition::Ok);
+    const int status = InChild([&] {
+      sock_filter filter[] = {
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_close, 0, 3),
+          BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),
+          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<unsigned>(h), 0, 1),
+          BPF_STMT(BPF_RET | BPF_K,
+                   SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA)),
+          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      };
+      sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+      if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+          ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
+        return 99;
+      }
+      return static_cast<int>(fs.Close(h));
+    });
+    if (status == 99) GTEST_SKIP() << "no system-call filter here";
+    EXPECT_EQ(status, static_cast<int>(Condition::MediumFull));
+    EXPECT_EQ(fs.Close(h), Condition::Ok);
+  }
 }
 
 // Waits up to a few seconds for `size` bytes from `fd`, and takes whatever else is there at
@@ -280,6 +339,61 @@ TEST_F(NodeDir, TerminalIsPutBackAsFound) {
     ASSERT_EQ(::tcgetattr(slave, &now), 0);
     EXPECT_TRUE(SameSettings(now, found));
   }
+  ::close(slave);
+  ::close(master);
+}
+
+// The record that puts a terminal back is made before the terminal is made raw: memory that
+// runs out on the way ends the run with the terminal as found. The child fills its heap and
+// lets it grow no more, so the record's allocation is the one that fails.
+TEST_F(NodeDir, MemoryRunningOutAtMakeRawLeavesTheTerminalAsFound) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer's allocator does not run out under a data limit";
+#endif
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << "a data limit starves the emulator too: " << *emulated;
+  }
+  int master = -1, slave = -1;
+  char slave_name[256] = {};
+  if (::openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) {
+    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  }
+  termios found{};
+  ASSERT_EQ(::tcgetattr(slave, &found), 0);
+  found.c_lflag |= ICANON | ECHO;
+  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &found), 0);
+  Link(slave_name, "DOOR.SYS");
+  Handle h = -1;
+  ASSERT_EQ(fs.OpenRead("DOOR.SYS", h), Condition::Ok);
+
+  static int g_slave;
+  g_slave = slave;
+  const int status = InChild([&] {
+    const rlimit none{0, 0};
+    if (::setrlimit(RLIMIT_DATA, &none) != 0) return 3;
+    // Each block is kept in the last, so that none of the allocations can be left out.
+    void* volatile last = nullptr;
+    auto TakeAll = [&last](std::size_t size) {
+      while (void* block = std::malloc(size)) {
+        *static_cast<void**>(block) = last;
+        last = block;
+      }
+    };
+    for (std::size_t size = std::size_t{1} << 24; size >= 16; size /= 2) TakeAll(size);
+    for (std::size_t size = 1024; size >= 16; size -= 16) TakeAll(size);
+    std::set_new_handler([] {
+      termios now{};
+      ::_exit(::tcgetattr(g_slave, &now) == 0 && (now.c_lflag & ICANON) ? 0 : 1);
+    });
+    fs.MakeRaw(h);
+    return 2;  // it did not run out
+  });
+  if (status == 2 || status == 3) GTEST_SKIP() << "memory could not be made to run out here";
+  EXPECT_EQ(status, 0) << "the terminal was left raw";
+  termios now{};
+  ASSERT_EQ(::tcgetattr(slave, &now), 0);
+  EXPECT_TRUE(now.c_lflag & ICANON);
+  EXPECT_EQ(fs.Close(h), Condition::Ok);
   ::close(slave);
   ::close(master);
 }
