@@ -521,3 +521,94 @@ TEST(Win32DoorWindow, PromptOnlyWhereAPersonCanSeeIt) {
     EXPECT_EQ(code, 0u);
   }
 }
+
+// A person at a pseudo-console (Windows Terminal, ssh and other ConPTY hosts) keeps the
+// prompt, though the console's window there is a hidden stand-in for the terminal's.
+TEST(Win32DoorWindow, APseudoConsoleKeepsThePrompt) {
+  using CreatePseudoConsoleCall = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleCall = void(WINAPI*)(void*);
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto create_console = reinterpret_cast<CreatePseudoConsoleCall>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close_console = reinterpret_cast<ClosePseudoConsoleCall>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (create_console == nullptr || close_console == nullptr) {
+    GTEST_SKIP() << "no pseudo-console here (Windows has one from 10 version 1809 on)";
+  }
+  // Pipes too large to fill, so that the console host never waits for the test to read.
+  HANDLE keys_read = nullptr, keys = nullptr, screen = nullptr, screen_write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&keys_read, &keys, nullptr, 1 << 20));
+  ASSERT_TRUE(::CreatePipe(&screen, &screen_write, nullptr, 1 << 20));
+  void* console = nullptr;
+  ASSERT_EQ(create_console(COORD{80, 25}, keys_read, screen_write, 0, &console), S_OK);
+  ::CloseHandle(keys_read);
+  ::CloseHandle(screen_write);
+
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;  // ProcThreadAttributePseudoConsole
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+  ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, kPseudoConsoleAttribute, console,
+                                          sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = attributes;
+  // As a terminal starts a shell: none of the test's own handles, the pseudo-console's instead.
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  zephron::testing::TempDir node;
+  std::wstring command = L"\"" + ProgramPath() + L"\"";
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               EXTENDED_STARTUPINFO_PRESENT, nullptr, node.path().c_str(),
+                               &startup.StartupInfo, &child))
+      << ::GetLastError();
+
+  std::string shown;
+  const auto read_screen = [&] {
+    DWORD waiting = 0, got = 0;
+    while (::PeekNamedPipe(screen, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+      std::string part(waiting, '\0');
+      if (!::ReadFile(screen, part.data(), waiting, &got, nullptr)) return;
+      shown.append(part.data(), got);
+    }
+  };
+  const auto prompted = [&] {
+    std::string text = shown;  // the host may move the cursor between the words
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text.find("Hitanykeytoreturntosystem") != std::string::npos;
+  };
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended && !prompted(); ++i) {  // up to 15 s
+    ended = ::WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0;
+    read_screen();
+  }
+  read_screen();
+  const bool reported = shown.find("File not found") != std::string::npos;
+  if (prompted()) {
+    // The prompt discards what comes during its pause: a key now and then until it ends.
+    DWORD written = 0;
+    for (int i = 0; i < 30 && ::WaitForSingleObject(child.hProcess, 300) != WAIT_OBJECT_0; ++i) {
+      ::WriteFile(keys, "x", 1, &written, nullptr);
+      read_screen();
+    }
+  }
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ::CloseHandle(keys);
+  close_console(console);
+  ::CloseHandle(screen);
+  ::DeleteProcThreadAttributeList(attributes);
+  if (ended && !reported) {
+    GTEST_SKIP() << "the pseudo-console gave the program no console handles (wine's does not): "
+                    "its report never reached the pseudo-console";
+  }
+  EXPECT_TRUE(prompted()) << "no prompt at the pseudo-console; it showed: " << shown;
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting after the keys";
+  EXPECT_EQ(code, 0u);
+}
