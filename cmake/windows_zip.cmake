@@ -14,6 +14,11 @@ set(ZEPHRON_RC ${CMAKE_BINARY_DIR}/zephron.rc)
 configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.rc.in ${ZEPHRON_RC} @ONLY)
 target_sources(zephron PRIVATE ${ZEPHRON_RC})
 
+# The link map tells which objects of the toolchain's libraries the program holds, and so
+# whose notices LICENSE.TXT must carry (tools/check_windows_notices.sh).
+set(ZEPHRON_LINK_MAP ${CMAKE_BINARY_DIR}/zephron.map)
+target_link_options(zephron PRIVATE -Wl,-Map=${ZEPHRON_LINK_MAP})
+
 set(texts ${CMAKE_BINARY_DIR}/zip)
 include(${PROJECT_SOURCE_DIR}/cmake/zip_text.cmake)
 zephron_zip_text(${texts}/README.TXT ${PROJECT_SOURCE_DIR}/docs/windows/README.TXT)

@@ -1,10 +1,11 @@
 #!/bin/sh
 # What a Windows sysop finds in the zip: everything at its top, so that unpacked into
 # C:\BBS\DOORS the program is C:\BBS\DOORS\zephron.exe; texts with CR LF line ends; a manual
-# that speaks of Windows; a stripped program with its version inside; the checksum beside it.
-# usage: tools/check_windows_zip.sh ZIP VERSION OBJDUMP
+# that speaks of Windows; a stripped program with its version inside; the checksum beside it;
+# in LICENSE.TXT the notice of every library the link map shows in the program.
+# usage: tools/check_windows_zip.sh ZIP VERSION OBJDUMP [LINK-MAP]
 set -eu
-zip=$1 version=$2 objdump=$3
+zip=$1 version=$2 objdump=$3 map=${4:-$(dirname "$1")/zephron.map}
 fail=0
 bad() { echo "$zip: $*"; fail=1; }
 
@@ -31,6 +32,7 @@ done
 for licence in 'MIT License' winpthreads 'GCC Runtime Library'; do
   grep -q "$licence" "$work/LICENSE.TXT" || bad "LICENSE.TXT lacks '$licence'"
 done
+sh "$(dirname "$0")/check_windows_notices.sh" "$map" "$work/LICENSE.TXT" || bad "notices missing"
 LC_ALL=C grep -a -q "ZEPHRON $version" "$work/zephron.exe" || bad "zephron.exe names no version"
 "$objdump" -t "$work/zephron.exe" | grep -q '^\[' && bad "zephron.exe is not stripped"
 source_dir=$(cd "$(dirname "$0")/.." && pwd)
@@ -38,5 +40,5 @@ LC_ALL=C grep -a -q "$source_dir" "$work/zephron.exe" && bad "zephron.exe holds 
 (cd "$(dirname "$zip")" && sha256sum -c --quiet "$(basename "$zip").sha256") ||
   bad "the checksum beside it does not match"
 [ "$fail" = 0 ] && echo "$(basename "$zip"): $(echo "$listed" | wc -l) files at its top," \
-  "CR LF texts, a Windows manual, a stripped program with its version"
+  "CR LF texts, a Windows manual, a stripped program with its version, the notices it needs"
 exit "$fail"

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <limits>
 
 namespace zephron {
@@ -11,11 +12,32 @@ namespace {
 
 constexpr WORD kLightGreyOnBlack = FOREGROUND_RED | FOREGROUND_GREEN | FOREGROUND_BLUE;
 
-// A console without a window (a door started with CREATE_NO_WINDOW, as services and some
-// BBSes do) has handles that answer like a console's, but nobody sees or types into it.
-bool IsConsole(DWORD which) {
+// Whether a person could see the console's window, and so read the prompt and answer it. A
+// door started with CREATE_NO_WINDOW (services, some BBSes) has console handles but no window;
+// one started in a new console with SW_HIDE has a window that is never shown. A minimised
+// window counts as visible: a person can restore it. Some windows are hidden stand-ins for a
+// console shown elsewhere, which must count: a pseudo-console's (Windows Terminal, ssh and other
+// ConPTY hosts), and one that is not on the desktop at all (wine's console on a terminal).
+bool SomeoneSeesTheConsole() {
+  HWND window = ::GetConsoleWindow();
+  if (window == nullptr) return false;
+  if (::IsWindowVisible(window)) return true;
+  wchar_t name[32] = {};
+  if (::GetClassNameW(window, name, 32) > 0 && std::wcscmp(name, L"PseudoConsoleWindow") == 0) {
+    return true;
+  }
+  return ::GetAncestor(window, GA_PARENT) != ::GetDesktopWindow();
+}
+
+// Standard output as CONOUT$ opened for writing only (what `zephron.exe > CON` gives) cannot be
+// queried, but it is the console's output all the same: a console write of nothing, which needs
+// no more than write access, is refused by every handle that is not a console's output.
+bool IsConsoleOutput(HANDLE handle) {
   DWORD mode = 0;
-  return ::GetConsoleMode(::GetStdHandle(which), &mode) != 0 && ::GetConsoleWindow() != nullptr;
+  if (::GetConsoleMode(handle, &mode)) return true;
+  DWORD written = 0;
+  return ::GetFileType(handle) == FILE_TYPE_CHAR &&
+         ::WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
 }
 
 // Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.
@@ -44,8 +66,14 @@ Win32Console::~Win32Console() {
   if (screen_ != nullptr) ::CloseHandle(screen_);
 }
 
-bool Win32Console::StdinIsConsole() { return IsConsole(STD_INPUT_HANDLE); }
-bool Win32Console::StdoutIsConsole() { return IsConsole(STD_OUTPUT_HANDLE); }
+bool Win32Console::StdinIsConsole() {
+  DWORD mode = 0;
+  return ::GetConsoleMode(::GetStdHandle(STD_INPUT_HANDLE), &mode) != 0 && SomeoneSeesTheConsole();
+}
+
+bool Win32Console::StdoutIsConsole() {
+  return IsConsoleOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) && SomeoneSeesTheConsole();
+}
 
 void Win32Console::IgnoreBreak() {
   if (!break_held_) break_held_ = ::SetConsoleCtrlHandler(HoldBreak, TRUE) != 0;

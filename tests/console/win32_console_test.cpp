@@ -61,6 +61,10 @@ TEST(Win32ConsoleFacts, OnlyAConsoleCounts) {
       ::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                     nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(nul, INVALID_HANDLE_VALUE);
+  // Written to only, as `> NUL` opens it: still no console.
+  HANDLE nul_written = ::CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(nul_written, INVALID_HANDLE_VALUE);
   HANDLE read_end = nullptr, write_end = nullptr;
   ASSERT_TRUE(::CreatePipe(&read_end, &write_end, nullptr, 0));
   wchar_t dir[MAX_PATH];
@@ -70,12 +74,12 @@ TEST(Win32ConsoleFacts, OnlyAConsoleCounts) {
                               FILE_FLAG_DELETE_ON_CLOSE, nullptr);
   ASSERT_NE(file, INVALID_HANDLE_VALUE);
   Win32Console console;
-  for (HANDLE h : {nul, read_end, write_end, file}) {
+  for (HANDLE h : {nul, nul_written, read_end, write_end, file}) {
     StdHandleSwap in(STD_INPUT_HANDLE, h), out(STD_OUTPUT_HANDLE, h);
     EXPECT_FALSE(console.StdinIsConsole());
     EXPECT_FALSE(console.StdoutIsConsole());
   }
-  for (HANDLE h : {nul, read_end, write_end, file}) ::CloseHandle(h);
+  for (HANDLE h : {nul, nul_written, read_end, write_end, file}) ::CloseHandle(h);
 }
 
 TEST(Win32ConsoleWrite, AllBytesInOneWrite) {
@@ -147,6 +151,27 @@ TEST(Win32ConsoleScreen, ClearedGreyOnBlackAndPutBack) {
   EXPECT_EQ(info.wAttributes, kYellowOnBlue);
   ::SetConsoleTextAttribute(screen, 7);
   ::CloseHandle(screen);
+}
+
+// `zephron.exe > CON` gives standard output as the console's output opened for writing only,
+// which the console API will not query; it is the console all the same.
+TEST(Win32ConsoleFacts, TheConsoleOpenedForWritingOnlyCounts) {
+  REQUIRE_CONSOLE();
+  HANDLE written = ::CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(written, INVALID_HANDLE_VALUE);
+  DWORD mode = 0;
+  if (::GetConsoleMode(written, &mode)) {
+    ::CloseHandle(written);
+    GTEST_SKIP() << "this console answers GetConsoleMode on a handle opened for writing only";
+  }
+  {
+    StdHandleSwap out(STD_OUTPUT_HANDLE, written);
+    Win32Console console;
+    EXPECT_TRUE(console.StdoutIsConsole());
+    EXPECT_TRUE(console.StdinIsConsole());
+  }
+  ::CloseHandle(written);
 }
 
 INPUT_RECORD Key(WORD virtual_key, wchar_t text, bool down) {
@@ -334,15 +359,24 @@ TEST(Win32ConsoleAsFile, RawWhileOpenAndPutBack) {
 }  // namespace
 }  // namespace zephron
 
+namespace {
+
+// The build's path as wine shows it: its Z: drive is the root of the file system.
+std::wstring ProgramPath() {
+  std::wstring program = std::filesystem::path(ZEPHRON_BINARY).wstring();
+  if (!program.empty() && program[0] == L'/') program = L"Z:" + program;
+  std::replace(program.begin(), program.end(), L'/', L'\\');
+  return program;
+}
+
+}  // namespace
+
 // A BBS or a service that starts its doors with CREATE_NO_WINDOW gives them console handles
 // but no console window: nobody could see the prompt or answer it, so a failed run (here:
 // no ZEPHRON.CFG) must end without waiting for a key.
 TEST(Win32ConsoleWithoutAWindow, AFailedRunEndsWithoutWaiting) {
   zephron::testing::TempDir node;
-  // The build's path as wine shows it: its Z: drive is the root of the file system.
-  std::wstring program = std::filesystem::path(ZEPHRON_BINARY).wstring();
-  if (!program.empty() && program[0] == L'/') program = L"Z:" + program;
-  std::replace(program.begin(), program.end(), L'/', L'\\');
+  const std::wstring program = ProgramPath();
   std::wstring command = L"\"" + program + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
@@ -357,5 +391,224 @@ TEST(Win32ConsoleWithoutAWindow, AFailedRunEndsWithoutWaiting) {
   ::CloseHandle(child.hThread);
   ::CloseHandle(child.hProcess);
   EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting for a key after 10 s";
+  EXPECT_EQ(code, 0u);
+}
+
+namespace {
+
+// What a door's console shows: the test attaches to it for a moment.
+struct ConsoleLook {
+  bool attached = false;
+  HWND window = nullptr;
+  bool visible = false;
+  std::wstring text;  // the rows of its screen buffer, one after the other
+};
+
+ConsoleLook LookAt(DWORD pid) {
+  ConsoleLook look;
+  ::FreeConsole();
+  if (!::AttachConsole(pid)) return look;
+  look.attached = true;
+  look.window = ::GetConsoleWindow();
+  look.visible = look.window != nullptr && ::IsWindowVisible(look.window);
+  HANDLE screen =
+      ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (screen != INVALID_HANDLE_VALUE && ::GetConsoleScreenBufferInfo(screen, &info)) {
+    // The whole buffer: a minimised window shows little of it.
+    const DWORD width = static_cast<DWORD>(info.dwSize.X);
+    for (SHORT row = 0; row < info.dwSize.Y; ++row) {
+      std::vector<wchar_t> line(width);
+      DWORD got = 0;
+      ::ReadConsoleOutputCharacterW(screen, line.data(), width, COORD{0, row}, &got);
+      look.text.append(line.data(), got);
+    }
+  }
+  if (screen != INVALID_HANDLE_VALUE) ::CloseHandle(screen);
+  ::FreeConsole();
+  return look;
+}
+
+void PressKeyIn(DWORD pid) {
+  ::FreeConsole();
+  if (!::AttachConsole(pid)) return;
+  HANDLE keys =
+      ::CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    nullptr, OPEN_EXISTING, 0, nullptr);
+  if (keys != INVALID_HANDLE_VALUE) {
+    zephron::Type(keys, {zephron::Key('X', L'x', true), zephron::Key('X', L'x', false)});
+    ::CloseHandle(keys);
+  }
+  ::FreeConsole();
+}
+
+// Wine gives a new console a window only when it has a display, from the first program of
+// its session on; .ci/run starts Xvfb for the Windows leg and says so here.
+bool ConsoleWindowExpected() { return std::getenv("ZEPHRON_EXPECT_CONSOLE_WINDOW") != nullptr; }
+
+}  // namespace
+
+// A door in a console window of its own, as a BBS starts it with CREATE_NEW_CONSOLE and the
+// window shown as STARTUPINFO.wShowWindow says, straight or through a batch file's cmd. A
+// failed run (no ZEPHRON.CFG) shows its prompt in a window a person can see or restore, and
+// a key typed there ends it; in a hidden window nobody could answer, so it ends by itself.
+TEST(Win32DoorWindow, PromptOnlyWhereAPersonCanSeeIt) {
+  if (::GetConsoleWindow() != nullptr) {
+    GTEST_SKIP() << "this test attaches to the door's console, and so runs only in a process "
+                    "without a console of its own (as ctest runs it)";
+  }
+  const struct {
+    const char* what;
+    WORD show;
+    bool through_cmd;
+    bool prompt;
+  } cases[] = {
+      // First: it tells whether new consoles get a window here at all.
+      {"shown", SW_SHOWNORMAL, false, true},
+      {"minimised", SW_SHOWMINNOACTIVE, false, true},
+      {"hidden", SW_HIDE, false, false},
+      {"hidden, through cmd /c", SW_HIDE, true, false},
+  };
+  const std::wstring program = ProgramPath();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zephron::testing::TempDir node;
+    std::wstring command = L"\"" + program + L"\"";
+    if (c.through_cmd) command = L"cmd.exe /c " + command;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = c.show;
+    PROCESS_INFORMATION child{};
+    ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                                 CREATE_NEW_CONSOLE, nullptr, node.path().c_str(), &startup,
+                                 &child))
+        << ::GetLastError();
+    bool prompted = false, had_window = false;
+    ConsoleLook look;
+    for (int i = 0; i < 150 && !prompted; ++i) {  // up to 15 s
+      if (::WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0) break;
+      look = LookAt(child.dwProcessId);
+      had_window = had_window || look.window != nullptr;
+      prompted = look.text.find(L"Hit any key to return to system") != std::wstring::npos;
+    }
+    if (c.prompt && !had_window && !prompted) {
+      ::TerminateProcess(child.hProcess, 1);
+      ::CloseHandle(child.hThread);
+      ::CloseHandle(child.hProcess);
+      if (ConsoleWindowExpected()) FAIL() << "a new console got no window, though a display is set";
+      GTEST_SKIP() << "wine gave the new console no window: it makes one only with an X display "
+                      "(DISPLAY) from the start of its session, as .ci/run gives it";
+    }
+    if (c.prompt) {
+      EXPECT_TRUE(prompted) << "no prompt in a window a person can see; it showed: "
+                            << std::string(look.text.begin(), look.text.end());
+      EXPECT_TRUE(look.visible) << "the window is not visible, so the case is not what it says";
+      // The prompt discards what comes during its pause: a key now and then until it ends.
+      for (int i = 0; i < 30 && ::WaitForSingleObject(child.hProcess, 300) != WAIT_OBJECT_0; ++i) {
+        PressKeyIn(child.dwProcessId);
+      }
+    }
+    const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+    if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+    DWORD code = 1;
+    ::GetExitCodeProcess(child.hProcess, &code);
+    ::CloseHandle(child.hThread);
+    ::CloseHandle(child.hProcess);
+    EXPECT_FALSE(!c.prompt && prompted) << "a prompt in a window nobody can see";
+    EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting for a key";
+    EXPECT_EQ(code, 0u);
+  }
+}
+
+// A person at a pseudo-console (Windows Terminal, ssh and other ConPTY hosts) keeps the
+// prompt, though the console's window there is a hidden stand-in for the terminal's.
+TEST(Win32DoorWindow, APseudoConsoleKeepsThePrompt) {
+  using CreatePseudoConsoleCall = HRESULT(WINAPI*)(COORD, HANDLE, HANDLE, DWORD, void**);
+  using ClosePseudoConsoleCall = void(WINAPI*)(void*);
+  HMODULE kernel = ::GetModuleHandleW(L"kernel32.dll");
+  const auto create_console = reinterpret_cast<CreatePseudoConsoleCall>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "CreatePseudoConsole")));
+  const auto close_console = reinterpret_cast<ClosePseudoConsoleCall>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "ClosePseudoConsole")));
+  if (create_console == nullptr || close_console == nullptr) {
+    GTEST_SKIP() << "no pseudo-console here (Windows has one from 10 version 1809 on)";
+  }
+  // Pipes too large to fill, so that the console host never waits for the test to read.
+  HANDLE keys_read = nullptr, keys = nullptr, screen = nullptr, screen_write = nullptr;
+  ASSERT_TRUE(::CreatePipe(&keys_read, &keys, nullptr, 1 << 20));
+  ASSERT_TRUE(::CreatePipe(&screen, &screen_write, nullptr, 1 << 20));
+  void* console = nullptr;
+  ASSERT_EQ(create_console(COORD{80, 25}, keys_read, screen_write, 0, &console), S_OK);
+  ::CloseHandle(keys_read);
+  ::CloseHandle(screen_write);
+
+  constexpr DWORD_PTR kPseudoConsoleAttribute = 0x00020016;  // ProcThreadAttributePseudoConsole
+  SIZE_T size = 0;
+  ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<char> storage(size);
+  const auto attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  ASSERT_TRUE(::InitializeProcThreadAttributeList(attributes, 1, 0, &size));
+  ASSERT_TRUE(::UpdateProcThreadAttribute(attributes, 0, kPseudoConsoleAttribute, console,
+                                          sizeof console, nullptr, nullptr));
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = attributes;
+  // As a terminal starts a shell: none of the test's own handles, the pseudo-console's instead.
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  zephron::testing::TempDir node;
+  std::wstring command = L"\"" + ProgramPath() + L"\"";
+  PROCESS_INFORMATION child{};
+  ASSERT_TRUE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE,
+                               EXTENDED_STARTUPINFO_PRESENT, nullptr, node.path().c_str(),
+                               &startup.StartupInfo, &child))
+      << ::GetLastError();
+
+  std::string shown;
+  const auto read_screen = [&] {
+    DWORD waiting = 0, got = 0;
+    while (::PeekNamedPipe(screen, nullptr, 0, nullptr, &waiting, nullptr) && waiting > 0) {
+      std::string part(waiting, '\0');
+      if (!::ReadFile(screen, part.data(), waiting, &got, nullptr)) return;
+      shown.append(part.data(), got);
+    }
+  };
+  const auto prompted = [&] {
+    std::string text = shown;  // the host may move the cursor between the words
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+    return text.find("Hitanykeytoreturntosystem") != std::string::npos;
+  };
+  bool ended = false;
+  for (int i = 0; i < 150 && !ended && !prompted(); ++i) {  // up to 15 s
+    ended = ::WaitForSingleObject(child.hProcess, 100) == WAIT_OBJECT_0;
+    read_screen();
+  }
+  read_screen();
+  const bool reported = shown.find("File not found") != std::string::npos;
+  if (prompted()) {
+    // The prompt discards what comes during its pause: a key now and then until it ends.
+    DWORD written = 0;
+    for (int i = 0; i < 30 && ::WaitForSingleObject(child.hProcess, 300) != WAIT_OBJECT_0; ++i) {
+      ::WriteFile(keys, "x", 1, &written, nullptr);
+      read_screen();
+    }
+  }
+  const DWORD waited = ::WaitForSingleObject(child.hProcess, 10000);
+  if (waited != WAIT_OBJECT_0) ::TerminateProcess(child.hProcess, 1);
+  DWORD code = 1;
+  ::GetExitCodeProcess(child.hProcess, &code);
+  ::CloseHandle(child.hThread);
+  ::CloseHandle(child.hProcess);
+  ::CloseHandle(keys);
+  close_console(console);
+  ::CloseHandle(screen);
+  ::DeleteProcThreadAttributeList(attributes);
+  if (ended && !reported) {
+    GTEST_SKIP() << "the pseudo-console gave the program no console handles (wine's does not): "
+                    "its report never reached the pseudo-console";
+  }
+  EXPECT_TRUE(prompted()) << "no prompt at the pseudo-console; it showed: " << shown;
+  EXPECT_EQ(waited, static_cast<DWORD>(WAIT_OBJECT_0)) << "still waiting after the keys";
   EXPECT_EQ(code, 0u);
 }

@@ -4,7 +4,7 @@
 # Wine gives a program a console only under a terminal: the console tests again, on a pty,
 # where they must not skip. The report shows that the program got to its end and that every
 # one of the Win32Console tests ran and passed; a test added to them counts here too.
-set(ZEPHRON_WIN32_CONSOLE_TESTS 8)
+set(ZEPHRON_WIN32_CONSOLE_TESTS 9)
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_FOUND)
   add_test(NAME win32_console_under_a_pty
@@ -20,6 +20,14 @@ if(Python3_FOUND)
   add_test(NAME zephron_exe_waits_for_a_key_at_a_console
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/key_at_the_prompt.py
       ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:zephron>)
+  # And with its output sent to the console by name, `zephron.exe > CON` in a batch file: the
+  # console's output opened for writing only, still the console.
+  # Without the X display CI gives the leg: wine's cmd, drawn to it, now and then trips an
+  # assertion of the C library's loader as it exits, which has nothing to do with this test.
+  add_test(NAME zephron_exe_redirected_to_con_waits_for_a_key
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY
+      ${Python3_EXECUTABLE} ${CMAKE_CURRENT_LIST_DIR}/key_at_the_prompt.py
+      ${CMAKE_CROSSCOMPILING_EMULATOR} cmd /c Z:$<TARGET_FILE:zephron> > CON)
 else()
   message(WARNING "no Python 3: the console tests will only skip")
 endif()
