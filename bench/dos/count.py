@@ -46,9 +46,12 @@ LIMIT = 200_000_000  # instructions: a run that loops ends here
 
 
 def read_map(path):
-    """The functions of the link map's .text, as (start offsets, names), sorted."""
-    symbols = {}
+    """The functions of the link map's .text, as (start offsets, names), sorted: each input
+    section of its own (the static functions too, whose symbols the map does not list), and
+    the symbols it lists (those of the start-up code)."""
+    symbols, sections = {}, {}
     section = None
+    pending = None  # a section whose name took the whole line
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             heading = re.match(r"^(\.\S+)", line)
@@ -57,9 +60,30 @@ def read_map(path):
                 continue
             if section != ".text":
                 continue
+            m = re.match(r"^ \.text\.(\S+)(?:\s+0x([0-9a-f]+)\s+0x([0-9a-f]+))?", line)
+            if m:
+                pending = m.group(1) if m.group(2) is None else None
+                if m.group(2) is not None and int(m.group(3), 16):
+                    sections[int(m.group(2), 16)] = m.group(1)
+                continue
+            m = re.match(r"^\s+0x([0-9a-f]+)\s+0x([0-9a-f]+)\s+\S", line)
+            if m and pending:
+                if int(m.group(2), 16):
+                    sections[int(m.group(1), 16)] = pending
+                pending = None
+                continue
             m = re.match(r"^\s+0x([0-9a-f]+)\s+([^0\s].*?)\s*$", line)
             if m and not m.group(2).startswith(("0x", "*", "(")) and "=" not in m.group(2):
                 symbols.setdefault(int(m.group(1), 16), m.group(2))
+    mangled = list(sections.values())
+    try:
+        demangled = subprocess.run(["c++filt"], input="\n".join(mangled), text=True,
+                                   capture_output=True, check=True).stdout.split("\n")
+        plain = dict(zip(mangled, demangled))
+    except (OSError, subprocess.CalledProcessError):
+        plain = {}
+    for start, name in sections.items():
+        symbols.setdefault(start, plain.get(name, name))
     starts = sorted(symbols)
     return starts, [short_name(symbols[s]) for s in starts]
 
@@ -69,7 +93,7 @@ def short_name(name):
     name = re.sub(r"std::__cxx11::basic_string<char, std::char_traits<char>, std::allocator<char> >",
                   "std::string", name)
     name = re.sub(r"std::basic_string_view<char, std::char_traits<char> >", "std::string_view", name)
-    return name
+    return name.replace("(anonymous namespace)::", "")
 
 
 class Dos:
@@ -290,7 +314,7 @@ def emulate(exe_path, map_path, node):
         entry, code_base = load(uc, f.read())
     starts, names = read_map(map_path)
     dos = Dos(uc, node)
-    per_offset = collections.Counter()
+    per_offset = collections.Counter()  # of the stretch in hand
     stretch = [0]
     stretches = []
 
@@ -299,6 +323,13 @@ def emulate(exe_path, map_path, node):
         stretch[0] += 1
         if stretch[0] > LIMIT:
             uc.emu_stop()
+
+    def by_function(counts):
+        functions = collections.Counter()
+        for address, count in counts.items():
+            i = bisect.bisect_right(starts, address - code_base) - 1
+            functions[names[i] if i >= 0 else f"{address - code_base:04X}h"] += count
+        return functions
 
     def on_interrupt(_uc, number, _data):
         before = len(dos.calls)
@@ -309,8 +340,9 @@ def emulate(exe_path, map_path, node):
         else:
             raise RuntimeError(f"INT {number:02X}h is not answered here")
         if len(dos.calls) > before:
-            stretches.append((stretch[0], *dos.calls[-1]))
+            stretches.append((stretch[0], *dos.calls[-1], by_function(per_offset)))
             stretch[0] = 0
+            per_offset.clear()
 
     uc.hook_add(UC_HOOK_CODE, on_code)
     uc.hook_add(UC_HOOK_INTR, on_interrupt)
@@ -321,23 +353,21 @@ def emulate(exe_path, map_path, node):
         sys.exit(f"the emulated run stopped at {ip:04X}h: {e}")
     if dos.exit_code is None:
         sys.exit("the emulated run did not end through DOS")
-    per_function = collections.Counter()
-    for address, count in per_offset.items():
-        i = bisect.bisect_right(starts, address - code_base) - 1
-        per_function[names[i] if i >= 0 else f"{address - code_base:04X}h"] += count
-    return dos, stretches, per_function
+    return dos, stretches
 
 
 def steps(stretches):
     """Sums of the stretches by the step of the run that each one ends in. What leads up to
     an open (the current directory, an extended error) is the open's."""
     sums = collections.OrderedDict()
+    functions = {}
     kind_of = {}
-    pending = 0
+    pending, pending_functions = 0, collections.Counter()
     seen_open = False
-    for count, what, file in stretches:
+    for count, what, file, in_functions in stretches:
         if what in ("current drive", "current directory", "extended error", "free space"):
             pending += count
+            pending_functions.update(in_functions)
             continue
         if what.startswith(("open", "create")):
             seen_open = True
@@ -354,10 +384,13 @@ def steps(stretches):
         else:
             step = what
         sums[step] = sums.get(step, 0) + count + pending
-        pending = 0
+        functions.setdefault(step, collections.Counter()).update(in_functions)
+        functions[step].update(pending_functions)
+        pending, pending_functions = 0, collections.Counter()
     if pending:
         sums["the end"] = sums.get("the end", 0) + pending
-    return sums
+        functions.setdefault("the end", collections.Counter()).update(pending_functions)
+    return sums, functions
 
 
 def linux_run(program, node):
@@ -372,6 +405,7 @@ def main():
     parser.add_argument("--build", default=os.path.join(TOP, "build", "dos"))
     parser.add_argument("--linux", default=os.path.join(TOP, "build", "release", "zephron"))
     parser.add_argument("--functions", type=int, default=25, help="how many functions to list")
+    parser.add_argument("--functions-per-step", type=int, default=3)
     parser.add_argument("--calls", action="store_true", help="list every stretch between calls")
     args = parser.parse_args()
     exe = os.path.join(args.build, "ZEPHRON.EXE")
@@ -387,24 +421,31 @@ def main():
         linux_node = os.path.join(work, "linux")
         shutil.copytree(args.node, dos_node)
         shutil.copytree(args.node, linux_node)
-        dos, stretches, per_function = emulate(exe, link_map, dos_node)
+        dos, stretches = emulate(exe, link_map, dos_node)
         linux_out = linux_run(args.linux, linux_node)
-        total = sum(c for c, _, _ in stretches)
+        total = sum(s[0] for s in stretches)
+        per_function = collections.Counter()
+        for s in stretches:
+            per_function.update(s[3])
 
         if args.calls:
             print("instructions before each call:")
-            for count, what, file in stretches:
+            for count, what, file, _ in stretches:
                 print(f"  {count:8,}  {what:24} {file}")
             print()
         print(f"one run of {exe} on {args.node}: {total:,} instructions, "
               f"{len(stretches)} DOS and BIOS calls")
-        print("by step (each stretch between two calls given to the call that ends it):")
-        for step, count in steps(stretches).items():
+        print("by step (each stretch between two calls given to the call that ends it), with "
+              "its costliest functions:")
+        sums, functions = steps(stretches)
+        for step, count in sums.items():
             print(f"  {count:8,}  {100 * count / total:5.1f}%  {step}")
+            for name, n in functions[step].most_common(args.functions_per_step):
+                print(f"  {'':8}  {'':6} {n:8,}  {name}")
         print(f"by function (the {args.functions} costliest of {len(per_function)}):")
         for name, count in per_function.most_common(args.functions):
             print(f"  {count:8,}  {100 * count / total:5.1f}%  {name}")
-        io = collections.Counter(f"{what} {file}" for _, what, file in stretches
+        io = collections.Counter(f"{what} {file}" for _, what, file, _ in stretches
                                  if what.startswith(("read", "write")))
         print("file transfers: " + ", ".join(f"{n} x {k}" for k, n in io.items()))
         print(f"ZEPHRON.EXE: {os.path.getsize(exe):,} bytes")
