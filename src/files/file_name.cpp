@@ -12,10 +12,36 @@ constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS"
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-constexpr std::string_view kForbidden = "\"+,;<=>[]|";
+// A switch, not a search of a list of them: every byte of every name passes this.
+bool IsForbidden(char c) {
+  switch (c) {
+    case '"':
+    case '+':
+    case ',':
+    case ';':
+    case '<':
+    case '=':
+    case '>':
+    case '[':
+    case ']':
+    case '|': return true;
+    default: return static_cast<unsigned char>(c) < 32;
+  }
+}
 
 bool IsSeparator(char c, const PathStyle& style) {
-  return style.separators.find(c) != std::string_view::npos;
+  for (char separator : style.separators) {
+    if (c == separator) return true;
+  }
+  return false;
+}
+
+// The place of the first separator at or after `start`, or npos.
+std::size_t FindSeparator(std::string_view path, std::size_t start, const PathStyle& style) {
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (IsSeparator(path[i], style)) return i;
+  }
+  return std::string_view::npos;
 }
 
 bool HasDrive(std::string_view name, const PathStyle& style) {
@@ -31,8 +57,8 @@ std::size_t RootLength(std::string_view path, const PathStyle& style) {
       !IsSeparator(path[1], style)) {
     return 0;
   }
-  std::size_t end = path.find_first_of(style.separators, 2);
-  if (end != std::string_view::npos) end = path.find_first_of(style.separators, end + 1);
+  std::size_t end = FindSeparator(path, 2, style);
+  if (end != std::string_view::npos) end = FindSeparator(path, end + 1, style);
   return end == std::string_view::npos ? path.size() : end;
 }
 
@@ -41,7 +67,7 @@ template <typename F>
 void ForEachComponent(std::string_view path, const PathStyle& style, F&& visit) {
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t end = path.find_first_of(style.separators, start);
+    std::size_t end = FindSeparator(path, start, style);
     if (end == std::string_view::npos) end = path.size();
     visit(path.substr(start, end - start));
     start = end + 1;
@@ -87,9 +113,7 @@ bool HasDeviceForm(std::string_view name) {
 bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   if (name.size() > kMaxNameLength) return false;
   for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32 || kForbidden.find(c) != std::string_view::npos) {
-      return false;
-    }
+    if (IsForbidden(c)) return false;
   }
   bool valid = true;
   ForEachComponent(name, style, [&valid](std::string_view component) {
@@ -103,9 +127,10 @@ bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   if (HasDrive(name, style)) name.remove_prefix(2);
-  const std::size_t end = name.find_last_of(style.separators);
-  const std::string_view last = end == std::string_view::npos ? name : name.substr(end + 1);
-  return last.find_first_of("*?") != std::string_view::npos;
+  for (std::size_t i = name.size(); i > 0 && !IsSeparator(name[i - 1], style); --i) {
+    if (name[i - 1] == '*' || name[i - 1] == '?') return true;
+  }
+  return false;
 }
 
 const std::string& CurrentDirectory::Path() {

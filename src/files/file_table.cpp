@@ -154,8 +154,11 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   entry->mode = mode;
 
   if (mode == FileMode::Output) {
-    for (const auto& other : entries_) {
-      if (other && other->completed_name == entry->completed_name) {
+    std::size_t passed = 0;
+    for (int other = 1; passed < open_count_; ++other) {
+      if (!Slot(other)) continue;
+      ++passed;
+      if (Slot(other)->completed_name == entry->completed_name) {
         RaiseError(ErrorCode::FileAlreadyOpen);
       }
     }
@@ -195,6 +198,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
     entry->truncate_pending = mode == FileMode::Output;
   }
   Slot(number) = std::move(entry);
+  ++open_count_;
 }
 
 FileEntry* FileTable::FindFile(int number) {
@@ -209,7 +213,7 @@ void FileTable::CloseFiles(std::initializer_list<int> numbers) {
 }
 
 void FileTable::CloseFiles() {
-  for (int number = 1; number <= kMaxFileNumber; ++number) {
+  for (int number = 1; open_count_ > 0 && number <= kMaxFileNumber; ++number) {
     if (Slot(number)) CloseOne(number);
   }
 }
@@ -223,6 +227,7 @@ std::size_t FileTable::OpenCount() const {
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
   std::unique_ptr<FileEntry> entry = std::move(Slot(number));
+  --open_count_;
   ErrorCode failure = ErrorCode::None;
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
   const Condition closed = fs_.Close(entry->handle);

@@ -105,6 +105,8 @@ class FileTable {
   FileSystem& fs_;
   CurrentDirectory current_directory_;
   std::array<std::unique_ptr<FileEntry>, kMaxFileNumber + 1> entries_{};
+  // The files open in it: the scans of the table stop when they have passed them all.
+  std::size_t open_count_ = 0;
 };
 
 }  // namespace zephron

@@ -1,5 +1,7 @@
 #include "files/item_reader.h"
 
+#include <array>
+
 namespace zephron {
 
 namespace {
@@ -12,6 +14,27 @@ constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kNul = 0;
 constexpr unsigned char kEndOfData = 26;
+
+// The bytes that end a run of text taken from the buffer in one piece, by where the run is;
+// Collect gives each of them its own rule, and NextChar judges 26.
+constexpr unsigned char kEndsUnquotedRun = 1;
+constexpr unsigned char kEndsQuotedRun = 2;
+constexpr std::array<unsigned char, 256> kRunEnds = [] {
+  std::array<unsigned char, 256> ends{};
+  for (unsigned char byte : {kCr, kLf, kComma, kNul, kEndOfData}) ends[byte] |= kEndsUnquotedRun;
+  for (unsigned char byte : {kQuote, kNul, kEndOfData}) ends[byte] |= kEndsQuotedRun;
+  return ends;
+}();
+
+// Room for `extra` more bytes, made as appending one byte at a time makes it: by doubling.
+// A long item's text then ends up in a block of the same size whichever way it came, and
+// the DOS heap holds the longest item it takes (30,720 bytes) only in that block.
+void Grow(std::string& value, std::size_t extra) {
+  std::size_t capacity = value.capacity();
+  if (value.size() + extra <= capacity) return;
+  while (capacity < value.size() + extra) capacity *= 2;
+  value.reserve(capacity);
+}
 
 }  // namespace
 
@@ -53,6 +76,27 @@ void ItemReader::Keep(std::string& value, unsigned char byte, std::size_t limit)
   value.push_back(static_cast<char>(byte));
 }
 
+// The byte NextChar just gave and those behind it in the buffer up to the first that `ends`
+// marks, taken at once; that byte, and whatever the buffer does not hold yet, stay for
+// NextChar.
+std::string_view ItemReader::TakeRun(unsigned char ends) {
+  FileEntry& entry = *selected_;
+  const char* const begin = entry.buffer.data() + entry.position - 1;
+  const char* const end = entry.buffer.data() + entry.count;
+  const char* run_end = begin + 1;
+  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & ends) == 0) {
+    ++run_end;
+  }
+  entry.position = static_cast<std::size_t>(run_end - entry.buffer.data());
+  return {begin, static_cast<std::size_t>(run_end - begin)};
+}
+
+void ItemReader::KeepText(std::string& value, std::string_view text, std::size_t limit) {
+  if (value.size() + text.size() > limit) RaiseError(ErrorCode::OutOfStringSpace);
+  Grow(value, text.size());
+  value.append(text);
+}
+
 // A CR ends the item; an LF right behind it belongs to the same line end.
 void ItemReader::EndAfterCarriageReturn() {
   if (auto next = NextChar(); next && *next != kLf) PutBackChar();
@@ -76,7 +120,7 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
       byte = NextChar();
       if (!byte) return;
       if (*byte == kQuote) break;
-      if (*byte != kNul) Keep(value, *byte, limit);
+      if (*byte != kNul) KeepText(value, TakeRun(kEndsQuotedRun), limit);
     }
     do {
       byte = NextChar();
@@ -118,10 +162,15 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
       default:
         if (spaces > 0) {
           if (value.size() + spaces > limit) RaiseError(ErrorCode::OutOfStringSpace);
+          Grow(value, spaces);
           value.append(spaces, ' ');
           spaces = 0;
         }
-        Keep(value, *byte, limit);
+        // The text up to the item's end, if the buffer holds it, with the blanks inside it:
+        // those at its end are held back.
+        std::string_view text = TakeRun(kEndsUnquotedRun);
+        for (; text.back() == ' '; text.remove_suffix(1)) ++spaces;
+        KeepText(value, text, limit);
     }
   }
 }

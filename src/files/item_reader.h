@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/file_table.h"
 
@@ -42,6 +43,8 @@ class ItemReader {
   void PutBackChar();
   void Collect(std::string& value, std::size_t limit);
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
+  std::string_view TakeRun(unsigned char ends);
+  void KeepText(std::string& value, std::string_view text, std::size_t limit);
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);
