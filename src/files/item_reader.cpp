@@ -108,9 +108,48 @@ void ItemReader::EndAfterLineFeed() {
   if (auto next = NextChar(); next && *next != kCr) PutBackChar();
 }
 
+// The usual item, whole in the buffer with its end: text that starts with no blank or
+// quotation mark and ends, with no blank, NUL or 26 before it, at a comma or at a line end
+// whose second byte the buffer holds too. It is taken in one piece; false, with nothing
+// taken, for anything else.
+bool ItemReader::TakeWholeItem(std::string& value, std::size_t limit) {
+  FileEntry& entry = *selected_;
+  if (entry.end_of_data) return false;
+  const char* const data = entry.buffer.data();
+  const char* const begin = data + entry.position;
+  const char* const end = data + entry.count;
+  if (begin == end) return false;
+  const auto first = static_cast<unsigned char>(*begin);
+  if (first == kSpace || first == kTab || first == kQuote || (kRunEnds[first] & kEndsUnquotedRun)) {
+    return false;
+  }
+  const char* stop = begin + 1;
+  while (stop != end && (kRunEnds[static_cast<unsigned char>(*stop)] & kEndsUnquotedRun) == 0) {
+    ++stop;
+  }
+  if (stop == end || stop[-1] == ' ') return false;
+  const char* after = stop + 1;
+  switch (*stop) {
+    case kComma: break;
+    case kCr:
+    case kLf:
+      if (after == end) return false;
+      if (*after == (*stop == kCr ? kLf : kCr)) ++after;
+      break;
+    default: return false;  // a NUL or 26
+  }
+  const auto length = static_cast<std::size_t>(stop - begin);
+  if (length > limit) return false;
+  Grow(value, length);
+  value.append(begin, length);
+  entry.position = static_cast<std::size_t>(after - data);
+  return true;
+}
+
 // The value is formed as its bytes come, so that only what it keeps counts against the
 // string space: blanks that may yet be dropped are counted, not held.
 void ItemReader::Collect(std::string& value, std::size_t limit) {
+  if (TakeWholeItem(value, limit)) return;
   std::optional<unsigned char> byte = NextChar();
   while (byte && *byte == kSpace) byte = NextChar();
   if (!byte) RaiseError(ErrorCode::InputPastEndOfFile);
