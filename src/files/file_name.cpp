@@ -39,7 +39,9 @@ bool IsSeparator(char c, const PathStyle& style) {
 // The place of the first separator at or after `start`, or npos.
 std::size_t FindSeparator(std::string_view path, std::size_t start, const PathStyle& style) {
   for (std::size_t i = start; i < path.size(); ++i) {
-    if (IsSeparator(path[i], style)) return i;
+    for (char separator : style.separators) {
+      if (path[i] == separator) return i;
+    }
   }
   return std::string_view::npos;
 }
@@ -76,9 +78,11 @@ void ForEachComponent(std::string_view path, const PathStyle& style, F&& visit) 
 
 // "./X" and "X", or "A//X" and "A/X", name one file, and the check for a file already open
 // compares completed names. ".." stays: behind a symbolic link it leads elsewhere.
-std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& style) {
+std::string WithoutEmptyOrDotComponentsInUpperCase(std::string_view path, const PathStyle& style) {
   const std::size_t root = RootLength(path, style);
-  std::string out(path.substr(0, root));
+  std::string out;
+  out.reserve(path.size() + 1);
+  out += path.substr(0, root);
   ForEachComponent(path.substr(root), style, [&](std::string_view component) {
     if (!component.empty() && component != ".") {
       out += style.separator;
@@ -86,6 +90,7 @@ std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& 
     }
   });
   if (out.size() == root) out += style.separator;
+  for (char& c : out) c = Upper(c);
   return out;
 }
 
@@ -112,17 +117,21 @@ bool HasDeviceForm(std::string_view name) {
 // control is checked: the name as given, never the directory the program runs in.
 bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   if (name.size() > kMaxNameLength) return false;
-  for (char c : name) {
-    if (IsForbidden(c)) return false;
-  }
-  bool valid = true;
-  ForEachComponent(name, style, [&valid](std::string_view component) {
-    if (component != "." && component != ".." &&
-        std::count(component.begin(), component.end(), '.') > 1) {
-      valid = false;
+  // One pass: each byte, and the dots of each component.
+  std::size_t start = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || IsSeparator(name[i], style)) {
+      if (dots > 1 && name.substr(start, i - start) != "..") return false;
+      start = i + 1;
+      dots = 0;
+    } else if (IsForbidden(name[i])) {
+      return false;
+    } else if (name[i] == '.') {
+      ++dots;
     }
-  });
-  return valid;
+  }
+  return true;
 }
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
@@ -164,7 +173,7 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
     // Another drive's own current directory is not known here: its root stands in.
     full = std::string(drive) + style.separator + std::string(rest);
   }
-  return UpperCase(WithoutEmptyOrDotComponents(full, style));
+  return WithoutEmptyOrDotComponentsInUpperCase(full, style);
 }
 
 // BBS packages on Linux write their drop files in any letter case.

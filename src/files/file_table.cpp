@@ -148,7 +148,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
 
   // Memory that runs out here is "Out of memory", through the allocator's failure hook.
   std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
-  entry->buffer.resize(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
   entry->completed_name = std::move(completed);
   entry->number = number;
   entry->mode = mode;
@@ -189,7 +189,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   entry->handle = handle;
   if (fs_.IsDevice(handle)) {
     entry->kind = FileKind::Device;
-    entry->buffer.resize(1);
+    entry->buffer.Allocate(1);
     if (fs_.MakeRaw(handle) != Condition::Ok) {
       (void)fs_.Close(handle);
       RaiseError(ErrorCode::DeviceIoError);

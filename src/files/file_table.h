@@ -25,13 +25,31 @@ inline constexpr int kMaxFileNumber = 255;
 using RecordLength = std::optional<long>;
 inline constexpr RecordLength kDefaultRecordLength = std::nullopt;
 
+// A file's block buffer. It is made without filling it: only the bytes put there are read.
+class BlockBuffer {
+ public:
+  // A buffer of `size` bytes in place of the one held.
+  void Allocate(std::size_t size) {
+    bytes_ = std::make_unique_for_overwrite<char[]>(size);
+    size_ = size;
+  }
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  char& operator[](std::size_t index) { return bytes_[index]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
   std::string completed_name;
   FileKind kind = FileKind::Disk;
-  std::vector<char> buffer;  // its size is the block size
+  BlockBuffer buffer;        // its size is the block size
   std::size_t count = 0;     // bytes held (output) or placed by the last read (input)
   std::size_t position = 0;  // next byte to deliver (input)
   bool end_of_data = false;
