@@ -134,11 +134,9 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
                          FileMode mode) {
   if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
   const bool device_name = HasDeviceForm(name);
-  std::string completed;
   if (!device_name) {
     const PathStyle style = fs_.Paths();
     if (!NameSyntaxIsValid(name, style)) RaiseError(ErrorCode::BadFileName);
-    completed = CompleteName(name, style, current_directory_);
     if (LastComponentHasWildcard(name, style)) RaiseError(ErrorCode::BadFileName);
   }
   if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
@@ -149,7 +147,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   // Memory that runs out here is "Out of memory", through the allocator's failure hook.
   std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
   entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
-  entry->completed_name = std::move(completed);
+  entry->name = name;
   entry->number = number;
   entry->mode = mode;
 
@@ -158,7 +156,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
     for (int other = 1; passed < open_count_; ++other) {
       if (!Slot(other)) continue;
       ++passed;
-      if (Slot(other)->completed_name == entry->completed_name) {
+      if (CompletedName(*Slot(other)) == CompletedName(*entry)) {
         RaiseError(ErrorCode::FileAlreadyOpen);
       }
     }
@@ -199,6 +197,14 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   }
   Slot(number) = std::move(entry);
   ++open_count_;
+}
+
+// Only a name that must be told from another open file's needs its full path.
+const std::string& FileTable::CompletedName(FileEntry& entry) {
+  if (entry.completed_name.empty()) {
+    entry.completed_name = CompleteName(entry.name, fs_.Paths(), current_directory_);
+  }
+  return entry.completed_name;
 }
 
 FileEntry* FileTable::FindFile(int number) {

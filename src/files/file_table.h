@@ -47,7 +47,8 @@ struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
-  std::string completed_name;
+  std::string name;            // as given to the open
+  std::string completed_name;  // empty until FileTable::CompletedName makes it
   FileKind kind = FileKind::Disk;
   BlockBuffer buffer;        // its size is the block size
   std::size_t count = 0;     // bytes held (output) or placed by the last read (input)
@@ -75,8 +76,9 @@ class FileTable {
   FileTable& operator=(const FileTable&) = delete;
 
   // Opens `name` under `number` for `mode`, with a buffer of `record_length` bytes (the
-  // default: one block of kBlockSize). `name` is completed against the current directory and
-  // may be spelt in any letter case.
+  // default: one block of kBlockSize). `name` may be spelt in any letter case; an output's
+  // name and those of the files open beside it are completed (CompletedName) to find the
+  // same file open twice.
   // On success the file is open under the number with an empty buffer. Output to a missing
   // file creates it empty; an existing one keeps its content until its first write-out,
   // which cuts it to zero first. Nothing of the file is read or written here.
@@ -90,6 +92,10 @@ class FileTable {
   // The file open under `number`, or nullptr (also for numbers outside 1 to 255). Raises
   // nothing.
   FileEntry* FindFile(int number);
+  // The full path of an open file's name, in upper case (CompleteName), which tells two open
+  // files apart; made when first asked for, against the current directory, which the file
+  // system is asked for once. Memory that runs out here is "Out of memory".
+  const std::string& CompletedName(FileEntry& entry);
   // Closes the files open under these numbers; numbers with nothing open are passed over.
   // Each close writes out what an output file still holds, then gives the handle back.
   // On failure (the write-out or the giving back refused) it raises its number, with the
