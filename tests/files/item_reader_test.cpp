@@ -190,9 +190,11 @@ TEST(ItemReaderBlocks, BlockEdges) {
       {"mark first in next block", c512 + "\032zz", {c512}},
       // Text is taken from the buffer a run at a time: blanks held back at a run's end must
       // come back when text follows in the next block, and go when the item ends there.
-      {"spaces across the edge, then text", std::string(509, 'e') + "   f\r\n",
+      {"spaces across the edge, then text",
+       std::string(509, 'e') + "   f\r\n",
        {std::string(509, 'e') + "   f"}},
-      {"spaces across the edge, then the end", std::string(509, 'e') + "   \r\nz",
+      {"spaces across the edge, then the end",
+       std::string(509, 'e') + "   \r\nz",
        {std::string(509, 'e'), "z"}},
       {"NUL between runs", std::string("g h\0 i\0\r\n", 9), {"g h i"}},
       {"empty file", "", {}},
