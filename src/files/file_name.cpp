@@ -36,12 +36,12 @@ bool IsSeparator(char c, const PathStyle& style) {
   return false;
 }
 
-// The place of the first separator at or after `start`, or npos.
+// The place of the first separator at or after `start`, or npos. A style has one or two.
 std::size_t FindSeparator(std::string_view path, std::size_t start, const PathStyle& style) {
+  const char one = style.separators.front();
+  const char other = style.separators.back();
   for (std::size_t i = start; i < path.size(); ++i) {
-    for (char separator : style.separators) {
-      if (path[i] == separator) return i;
-    }
+    if (path[i] == one || path[i] == other) return i;
   }
   return std::string_view::npos;
 }
@@ -117,27 +117,26 @@ bool HasDeviceForm(std::string_view name) {
 // control is checked: the name as given, never the directory the program runs in.
 bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   if (name.size() > kMaxNameLength) return false;
-  // One pass: each byte, and the dots of each component.
-  std::size_t start = 0;
-  std::size_t dots = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i == name.size() || IsSeparator(name[i], style)) {
-      if (dots > 1 && name.substr(start, i - start) != "..") return false;
-      start = i + 1;
-      dots = 0;
-    } else if (IsForbidden(name[i])) {
-      return false;
-    } else if (name[i] == '.') {
-      ++dots;
+  bool valid = true;
+  ForEachComponent(name, style, [&valid](std::string_view component) {
+    std::size_t dots = 0;
+    for (char c : component) {
+      if (IsForbidden(c)) valid = false;
+      if (c == '.') ++dots;
     }
-  }
-  return true;
+    if (dots > 1 && component != "..") valid = false;
+  });
+  return valid;
 }
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   if (HasDrive(name, style)) name.remove_prefix(2);
-  for (std::size_t i = name.size(); i > 0 && !IsSeparator(name[i - 1], style); --i) {
-    if (name[i - 1] == '*' || name[i - 1] == '?') return true;
+  std::size_t start = 0;
+  for (std::size_t end; (end = FindSeparator(name, start, style)) != std::string_view::npos;) {
+    start = end + 1;
+  }
+  for (char c : name.substr(start)) {
+    if (c == '*' || c == '?') return true;
   }
   return false;
 }

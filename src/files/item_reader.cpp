@@ -110,46 +110,43 @@ void ItemReader::EndAfterLineFeed() {
 
 // The usual item, whole in the buffer with its end: text that starts with no blank or
 // quotation mark and ends, with no blank, NUL or 26 before it, at a comma or at a line end
-// whose second byte the buffer holds too. It is taken in one piece; false, with nothing
-// taken, for anything else.
-bool ItemReader::TakeWholeItem(std::string& value, std::size_t limit) {
+// whose second byte the buffer holds too, and no longer than `limit`. It is taken in one
+// piece; nullopt, with nothing taken, for anything else.
+std::optional<std::string_view> ItemReader::TakeWholeItem(std::size_t limit) {
   FileEntry& entry = *selected_;
-  if (entry.end_of_data) return false;
+  if (entry.end_of_data) return std::nullopt;
   const char* const data = entry.buffer.data();
   const char* const begin = data + entry.position;
   const char* const end = data + entry.count;
-  if (begin == end) return false;
+  if (begin == end) return std::nullopt;
   const auto first = static_cast<unsigned char>(*begin);
   if (first == kSpace || first == kTab || first == kQuote || (kRunEnds[first] & kEndsUnquotedRun)) {
-    return false;
+    return std::nullopt;
   }
   const char* stop = begin + 1;
   while (stop != end && (kRunEnds[static_cast<unsigned char>(*stop)] & kEndsUnquotedRun) == 0) {
     ++stop;
   }
-  if (stop == end || stop[-1] == ' ') return false;
+  if (stop == end || stop[-1] == ' ') return std::nullopt;
   const char* after = stop + 1;
   switch (*stop) {
     case kComma: break;
     case kCr:
     case kLf:
-      if (after == end) return false;
+      if (after == end) return std::nullopt;
       if (*after == (*stop == kCr ? kLf : kCr)) ++after;
       break;
-    default: return false;  // a NUL or 26
+    default: return std::nullopt;  // a NUL or 26
   }
   const auto length = static_cast<std::size_t>(stop - begin);
-  if (length > limit) return false;
-  Grow(value, length);
-  value.append(begin, length);
+  if (length > limit) return std::nullopt;
   entry.position = static_cast<std::size_t>(after - data);
-  return true;
+  return std::string_view(begin, length);
 }
 
 // The value is formed as its bytes come, so that only what it keeps counts against the
 // string space: blanks that may yet be dropped are counted, not held.
 void ItemReader::Collect(std::string& value, std::size_t limit) {
-  if (TakeWholeItem(value, limit)) return;
   std::optional<unsigned char> byte = NextChar();
   while (byte && *byte == kSpace) byte = NextChar();
   if (!byte) RaiseError(ErrorCode::InputPastEndOfFile);
@@ -228,13 +225,16 @@ void ItemReader::ReadStringItem(std::string& slot) {
   // The slot's old text is given up when the new one is stored, so it does not count.
   const std::size_t held = space_used_ - std::min(space_used_, slot.size());
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
-  std::string value;
   read_for_item_ = 0;
-  {
-    // Memory that runs out while the text grows is the string space running out.
-    const OutOfStringSpaceScope growing;
-    Collect(value, limit);
+  // Memory that runs out while the text grows is the string space running out.
+  const OutOfStringSpaceScope growing;
+  if (const std::optional<std::string_view> item = TakeWholeItem(limit)) {
+    slot.assign(*item);
+    space_used_ = held + item->size();
+    return;
   }
+  std::string value;
+  Collect(value, limit);
   space_used_ = held + value.size();
   slot = std::move(value);
 }

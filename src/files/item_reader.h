@@ -41,7 +41,7 @@ class ItemReader {
  private:
   std::optional<unsigned char> NextChar();
   void PutBackChar();
-  bool TakeWholeItem(std::string& value, std::size_t limit);
+  std::optional<std::string_view> TakeWholeItem(std::size_t limit);
   void Collect(std::string& value, std::size_t limit);
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
   std::string_view TakeRun(unsigned char ends);
