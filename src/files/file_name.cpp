@@ -12,22 +12,15 @@ constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS"
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// A switch, not a search of a list of them: every byte of every name passes this.
-bool IsForbidden(char c) {
-  switch (c) {
-    case '"':
-    case '+':
-    case ',':
-    case ';':
-    case '<':
-    case '=':
-    case '>':
-    case '[':
-    case ']':
-    case '|': return true;
-    default: return static_cast<unsigned char>(c) < 32;
-  }
-}
+// Control bytes and "+,;<=>[]|, looked up: every byte of every name passes this.
+constexpr std::array<bool, 256> kForbidden = [] {
+  std::array<bool, 256> forbidden{};
+  for (unsigned char c = 0; c < 32; ++c) forbidden[c] = true;
+  for (char c : std::string_view("\"+,;<=>[]|")) forbidden[static_cast<unsigned char>(c)] = true;
+  return forbidden;
+}();
+
+bool IsForbidden(char c) { return kForbidden[static_cast<unsigned char>(c)]; }
 
 bool IsSeparator(char c, const PathStyle& style) {
   for (char separator : style.separators) {
@@ -42,6 +35,16 @@ std::size_t FindSeparator(std::string_view path, std::size_t start, const PathSt
   const char other = style.separators.back();
   for (std::size_t i = start; i < path.size(); ++i) {
     if (path[i] == one || path[i] == other) return i;
+  }
+  return std::string_view::npos;
+}
+
+// The place of the last separator, or npos.
+std::size_t FindLastSeparator(std::string_view path, const PathStyle& style) {
+  const char one = style.separators.front();
+  const char other = style.separators.back();
+  for (std::size_t i = path.size(); i > 0; --i) {
+    if (path[i - 1] == one || path[i - 1] == other) return i - 1;
   }
   return std::string_view::npos;
 }
@@ -131,11 +134,8 @@ bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   if (HasDrive(name, style)) name.remove_prefix(2);
-  std::size_t start = 0;
-  for (std::size_t end; (end = FindSeparator(name, start, style)) != std::string_view::npos;) {
-    start = end + 1;
-  }
-  for (char c : name.substr(start)) {
+  const std::size_t last = FindLastSeparator(name, style);
+  for (char c : name.substr(last == std::string_view::npos ? 0 : last + 1)) {
     if (c == '*' || c == '?') return true;
   }
   return false;

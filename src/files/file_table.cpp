@@ -130,7 +130,7 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
   return open(spelling);
 }
 
-void FileTable::OpenFile(const std::string& name, int number, RecordLength record_length,
+void FileTable::OpenFile(std::string_view name, int number, RecordLength record_length,
                          FileMode mode) {
   if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
   const bool device_name = HasDeviceForm(name);
@@ -165,10 +165,10 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   Handle handle = -1;
   std::string spelling;
   if (mode == FileMode::Input) {
-    Condition condition = OpenExisting(name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
     if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
   } else {
-    Condition condition = OpenExisting(name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
     if (condition == Condition::NotFound) {
       // By the spelling found: a link there that leads to no file yet makes it.
       Handle created = -1;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -88,7 +89,7 @@ class FileTable {
   // length below 1, 68 for a device name ("LPT1:"), 7 when memory runs out, else the number
   // for the file system's refusal (InputOpenError, OutputOpenError). The table is then as it
   // was, and no handle is held; a file created before a refused second open stays, empty.
-  void OpenFile(const std::string& name, int number, RecordLength record_length, FileMode mode);
+  void OpenFile(std::string_view name, int number, RecordLength record_length, FileMode mode);
   // The file open under `number`, or nullptr (also for numbers outside 1 to 255). Raises
   // nothing.
   FileEntry* FindFile(int number);
