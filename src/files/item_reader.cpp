@@ -47,18 +47,25 @@ void ItemReader::BeginRead(int number) {
 
 void ItemReader::EndRead() { selected_ = nullptr; }
 
-std::optional<unsigned char> ItemReader::NextChar() {
+// True with a byte in the buffer, which is refilled when it is used up; false at the end.
+bool ItemReader::Buffered() {
   FileEntry& entry = *selected_;
-  if (entry.end_of_data) return std::nullopt;
+  if (entry.end_of_data) return false;
   if (entry.position >= entry.count) {
     // The work for one item is bounded by what is read for it, which costs nothing per byte.
     if (read_for_item_ >= kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
     if (!files_.FillBuffer(entry)) {
       entry.end_of_data = true;
-      return std::nullopt;
+      return false;
     }
     read_for_item_ += entry.count;
   }
+  return true;
+}
+
+std::optional<unsigned char> ItemReader::NextChar() {
+  if (!Buffered()) return std::nullopt;
+  FileEntry& entry = *selected_;
   const auto byte = static_cast<unsigned char>(entry.buffer[entry.position++]);
   // A device has no end-of-data mark: its bytes are whatever it sends.
   if (byte == kEndOfData && entry.kind == FileKind::Disk) {
@@ -113,12 +120,11 @@ void ItemReader::EndAfterLineFeed() {
 // whose second byte the buffer holds too, and no longer than `limit`. It is taken in one
 // piece; nullopt, with nothing taken, for anything else.
 std::optional<std::string_view> ItemReader::TakeWholeItem(std::size_t limit) {
+  if (!Buffered()) return std::nullopt;
   FileEntry& entry = *selected_;
-  if (entry.end_of_data) return std::nullopt;
   const char* const data = entry.buffer.data();
   const char* const begin = data + entry.position;
   const char* const end = data + entry.count;
-  if (begin == end) return std::nullopt;
   const auto first = static_cast<unsigned char>(*begin);
   if (first == kSpace || first == kTab || first == kQuote || (kRunEnds[first] & kEndsUnquotedRun)) {
     return std::nullopt;

@@ -39,6 +39,7 @@ class ItemReader {
   std::size_t StringSpaceUsed() const { return space_used_; }
 
  private:
+  bool Buffered();
   std::optional<unsigned char> NextChar();
   void PutBackChar();
   std::optional<std::string_view> TakeWholeItem(std::size_t limit);
