@@ -83,15 +83,16 @@ void ItemReader::Keep(std::string& value, unsigned char byte, std::size_t limit)
   value.push_back(static_cast<char>(byte));
 }
 
-// The byte NextChar just gave and those behind it in the buffer up to the first that `ends`
+// The byte NextChar just gave and those behind it in the buffer up to the first that `kEnds`
 // marks, taken at once; that byte, and whatever the buffer does not hold yet, stay for
 // NextChar.
-std::string_view ItemReader::TakeRun(unsigned char ends) {
+template <unsigned char kEnds>
+std::string_view ItemReader::TakeRun() {
   FileEntry& entry = *selected_;
   const char* const begin = entry.buffer.data() + entry.position - 1;
   const char* const end = entry.buffer.data() + entry.count;
   const char* run_end = begin + 1;
-  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & ends) == 0) {
+  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
     ++run_end;
   }
   entry.position = static_cast<std::size_t>(run_end - entry.buffer.data());
@@ -162,7 +163,7 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
       byte = NextChar();
       if (!byte) return;
       if (*byte == kQuote) break;
-      if (*byte != kNul) KeepText(value, TakeRun(kEndsQuotedRun), limit);
+      if (*byte != kNul) KeepText(value, TakeRun<kEndsQuotedRun>(), limit);
     }
     do {
       byte = NextChar();
@@ -210,7 +211,7 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
         }
         // The text up to the item's end, if the buffer holds it, with the blanks inside it:
         // those at its end are held back.
-        std::string_view text = TakeRun(kEndsUnquotedRun);
+        std::string_view text = TakeRun<kEndsUnquotedRun>();
         for (; text.back() == ' '; text.remove_suffix(1)) ++spaces;
         KeepText(value, text, limit);
     }

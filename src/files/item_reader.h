@@ -45,7 +45,8 @@ class ItemReader {
   std::optional<std::string_view> TakeWholeItem(std::size_t limit);
   void Collect(std::string& value, std::size_t limit);
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
-  std::string_view TakeRun(unsigned char ends);
+  template <unsigned char kEnds>
+  std::string_view TakeRun();
   void KeepText(std::string& value, std::string_view text, std::size_t limit);
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
