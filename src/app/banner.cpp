@@ -103,8 +103,9 @@ constexpr char kBannerBytes[] =
 // clang-format on
 
 // Constant-initialised, so other static objects may use them.
-constinit const std::string_view BannerBlock(kBannerBytes, sizeof kBannerBytes - 1);
+constexpr std::string_view kBlock(kBannerBytes, sizeof kBannerBytes - 1);
+constinit const std::string_view BannerBlock = kBlock;
 constinit const std::array<std::string_view, kBannerRecords> Banner =
-    SplitRecords<kBannerRecords>(BannerBlock);
+    SplitRecords<kBannerRecords>(kBlock);
 
 }  // namespace zephron
