@@ -22,29 +22,25 @@ constexpr std::array<bool, 256> kForbidden = [] {
 
 bool IsForbidden(char c) { return kForbidden[static_cast<unsigned char>(c)]; }
 
-bool IsSeparator(char c, const PathStyle& style) {
-  for (char separator : style.separators) {
-    if (c == separator) return true;
-  }
-  return false;
-}
+// The separators of a style, compared at once: a style has one or two.
+class Separators {
+ public:
+  explicit Separators(const PathStyle& style)
+      : one_(style.separators.front()), other_(style.separators.back()) {}
+  bool operator()(char c) const { return c == one_ || c == other_; }
 
-// The place of the first separator at or after `start`, or npos. A style has one or two.
+ private:
+  char one_;
+  char other_;
+};
+
+bool IsSeparator(char c, const PathStyle& style) { return Separators(style)(c); }
+
+// The place of the first separator at or after `start`, or npos.
 std::size_t FindSeparator(std::string_view path, std::size_t start, const PathStyle& style) {
-  const char one = style.separators.front();
-  const char other = style.separators.back();
+  const Separators separator(style);
   for (std::size_t i = start; i < path.size(); ++i) {
-    if (path[i] == one || path[i] == other) return i;
-  }
-  return std::string_view::npos;
-}
-
-// The place of the last separator, or npos.
-std::size_t FindLastSeparator(std::string_view path, const PathStyle& style) {
-  const char one = style.separators.front();
-  const char other = style.separators.back();
-  for (std::size_t i = path.size(); i > 0; --i) {
-    if (path[i - 1] == one || path[i - 1] == other) return i - 1;
+    if (separator(path[i])) return i;
   }
   return std::string_view::npos;
 }
@@ -120,25 +116,36 @@ bool HasDeviceForm(std::string_view name) {
 // control is checked: the name as given, never the directory the program runs in.
 bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   if (name.size() > kMaxNameLength) return false;
-  bool valid = true;
-  ForEachComponent(name, style, [&valid](std::string_view component) {
-    std::size_t dots = 0;
-    for (char c : component) {
-      if (IsForbidden(c)) valid = false;
-      if (c == '.') ++dots;
+  // One pass: each byte, and the dots of each component up to its end.
+  const Separators separator(style);
+  std::size_t start = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || separator(name[i])) {
+      if (dots > 1 && name.substr(start, i - start) != "..") return false;
+      start = i + 1;
+      dots = 0;
+    } else if (IsForbidden(name[i])) {
+      return false;
+    } else if (name[i] == '.') {
+      ++dots;
     }
-    if (dots > 1 && component != "..") valid = false;
-  });
-  return valid;
+  }
+  return true;
 }
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   if (HasDrive(name, style)) name.remove_prefix(2);
-  const std::size_t last = FindLastSeparator(name, style);
-  for (char c : name.substr(last == std::string_view::npos ? 0 : last + 1)) {
-    if (c == '*' || c == '?') return true;
+  const Separators separator(style);
+  bool wildcard = false;  // in the component so far
+  for (char c : name) {
+    if (separator(c)) {
+      wildcard = false;
+    } else if (c == '*' || c == '?') {
+      wildcard = true;
+    }
   }
-  return false;
+  return wildcard;
 }
 
 const std::string& CurrentDirectory::Path() {
