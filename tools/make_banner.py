@@ -5,7 +5,8 @@
     python3 tools/make_banner.py --check                exit 1 if banner.cpp is stale
     python3 tools/make_banner.py --ans FILE             also write the banner as an .ANS preview
 
-The banner is 81 records, each written followed by CR LF. Record 1 puts the cursor
+The banner is 81 records, each written followed by CR LF; banner.cpp holds them with
+their line ends as one block, which the program writes in one piece. Record 1 puts the cursor
 in column 1 on a black background. Records 2 to 81 draw 8 rows of 80 cells on a
 display that wraps to the next row as soon as column 80 is written:
 
@@ -45,6 +46,7 @@ ESC = "\x1b"
 OPENING = ESC + "[255D" + ESC + "[40m"
 UP = ESC + "[A"
 RESET = ESC + "[0m"
+CRLF = "\r\n"
 
 # Editable character -> code page 437 byte.
 GLYPHS = {
@@ -352,7 +354,9 @@ def literal(text):
     out = []
     for ch in text:
         b = ord(ch)
-        if b < 32 or b >= 127 or ch in '"\\':
+        if ch in "\r\n":
+            out.append("\\r" if ch == "\r" else "\\n")
+        elif b < 32 or b >= 127 or ch in '"\\':
             out.append(f"\\{b:03o}")  # always three digits: nothing after it can join it
         else:
             out.append(ch)
@@ -381,16 +385,29 @@ def cpp_source(cells, records):
         "",
         "namespace zephron {",
         "",
-        "// Constant-initialised, so other static objects may use it. One record a line, each",
-        "// with what it draws: the formatter would break the long ones.",
+        "// The records one after the other, each with its CR LF: the bytes ZEPHRON.ANS opens",
+        "// with, written in one piece. One record a line, each with what it draws: the",
+        "// formatter would break the long ones.",
         "// clang-format off",
-        "constinit const std::array<std::string_view, kBannerRecords> Banner = {{",
-        f"    {literal(OPENING)},  // 1: column 1, black background",
+        "constexpr char kBannerBytes[] =",
+        f"    {literal(OPENING + CRLF)}  // 1: column 1, black background",
     ]
     for number, (record, text) in enumerate(records, 2):
         spans = _describe(record)
-        lines.append(f"    {literal(text)},  // {number}: {spans}")
-    lines += ["}};", "// clang-format on", "", "}  // namespace zephron", ""]
+        end = ";" if number == PICTURE_RECORDS + 1 else ""
+        lines.append(f"    {literal(text + CRLF)}{end}  // {number}: {spans}")
+    lines += [
+        "// clang-format on",
+        "",
+        "// Constant-initialised, so other static objects may use them.",
+        "constexpr std::string_view kBlock(kBannerBytes, sizeof kBannerBytes - 1);",
+        "constinit const std::string_view BannerBlock = kBlock;",
+        "constinit const std::array<std::string_view, kBannerRecords> Banner =",
+        "    SplitRecords<kBannerRecords>(kBlock);",
+        "",
+        "}  // namespace zephron",
+        "",
+    ]
     return "\n".join(lines)
 
 

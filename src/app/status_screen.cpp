@@ -7,10 +7,8 @@
 namespace zephron {
 
 void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& values) {
-  for (std::string_view record : Banner) {
-    writer.BeginWrite(number);
-    writer.WriteLine(record);
-  }
+  writer.BeginWrite(number);
+  writer.WriteText(BannerBlock);
   const std::string mask(values.password.size(), '*');
   const std::pair<std::string_view, std::string_view> lines[] = {
       {"BBS Name: ", values.bbs_name},

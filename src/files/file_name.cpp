@@ -12,10 +12,37 @@ constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS"
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-constexpr std::string_view kForbidden = "\"+,;<=>[]|";
+// Control bytes and "+,;<=>[]|, looked up: every byte of every name passes this.
+constexpr std::array<bool, 256> kForbidden = [] {
+  std::array<bool, 256> forbidden{};
+  for (unsigned char c = 0; c < 32; ++c) forbidden[c] = true;
+  for (char c : std::string_view("\"+,;<=>[]|")) forbidden[static_cast<unsigned char>(c)] = true;
+  return forbidden;
+}();
 
-bool IsSeparator(char c, const PathStyle& style) {
-  return style.separators.find(c) != std::string_view::npos;
+bool IsForbidden(char c) { return kForbidden[static_cast<unsigned char>(c)]; }
+
+// The separators of a style, compared at once: a style has one or two.
+class Separators {
+ public:
+  explicit Separators(const PathStyle& style)
+      : one_(style.separators.front()), other_(style.separators.back()) {}
+  bool operator()(char c) const { return c == one_ || c == other_; }
+
+ private:
+  char one_;
+  char other_;
+};
+
+bool IsSeparator(char c, const PathStyle& style) { return Separators(style)(c); }
+
+// The place of the first separator at or after `start`, or npos.
+std::size_t FindSeparator(std::string_view path, std::size_t start, const PathStyle& style) {
+  const Separators separator(style);
+  for (std::size_t i = start; i < path.size(); ++i) {
+    if (separator(path[i])) return i;
+  }
+  return std::string_view::npos;
 }
 
 bool HasDrive(std::string_view name, const PathStyle& style) {
@@ -31,8 +58,8 @@ std::size_t RootLength(std::string_view path, const PathStyle& style) {
       !IsSeparator(path[1], style)) {
     return 0;
   }
-  std::size_t end = path.find_first_of(style.separators, 2);
-  if (end != std::string_view::npos) end = path.find_first_of(style.separators, end + 1);
+  std::size_t end = FindSeparator(path, 2, style);
+  if (end != std::string_view::npos) end = FindSeparator(path, end + 1, style);
   return end == std::string_view::npos ? path.size() : end;
 }
 
@@ -41,7 +68,7 @@ template <typename F>
 void ForEachComponent(std::string_view path, const PathStyle& style, F&& visit) {
   std::size_t start = 0;
   while (start <= path.size()) {
-    std::size_t end = path.find_first_of(style.separators, start);
+    std::size_t end = FindSeparator(path, start, style);
     if (end == std::string_view::npos) end = path.size();
     visit(path.substr(start, end - start));
     start = end + 1;
@@ -50,9 +77,11 @@ void ForEachComponent(std::string_view path, const PathStyle& style, F&& visit) 
 
 // "./X" and "X", or "A//X" and "A/X", name one file, and the check for a file already open
 // compares completed names. ".." stays: behind a symbolic link it leads elsewhere.
-std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& style) {
+std::string WithoutEmptyOrDotComponentsInUpperCase(std::string_view path, const PathStyle& style) {
   const std::size_t root = RootLength(path, style);
-  std::string out(path.substr(0, root));
+  std::string out;
+  out.reserve(path.size() + 1);
+  out += path.substr(0, root);
   ForEachComponent(path.substr(root), style, [&](std::string_view component) {
     if (!component.empty() && component != ".") {
       out += style.separator;
@@ -60,6 +89,7 @@ std::string WithoutEmptyOrDotComponents(std::string_view path, const PathStyle& 
     }
   });
   if (out.size() == root) out += style.separator;
+  for (char& c : out) c = Upper(c);
   return out;
 }
 
@@ -86,26 +116,36 @@ bool HasDeviceForm(std::string_view name) {
 // control is checked: the name as given, never the directory the program runs in.
 bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   if (name.size() > kMaxNameLength) return false;
-  for (char c : name) {
-    if (static_cast<unsigned char>(c) < 32 || kForbidden.find(c) != std::string_view::npos) {
+  // One pass: each byte, and the dots of each component up to its end.
+  const Separators separator(style);
+  std::size_t start = 0;
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i == name.size() || separator(name[i])) {
+      if (dots > 1 && name.substr(start, i - start) != "..") return false;
+      start = i + 1;
+      dots = 0;
+    } else if (IsForbidden(name[i])) {
       return false;
+    } else if (name[i] == '.') {
+      ++dots;
     }
   }
-  bool valid = true;
-  ForEachComponent(name, style, [&valid](std::string_view component) {
-    if (component != "." && component != ".." &&
-        std::count(component.begin(), component.end(), '.') > 1) {
-      valid = false;
-    }
-  });
-  return valid;
+  return true;
 }
 
 bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   if (HasDrive(name, style)) name.remove_prefix(2);
-  const std::size_t end = name.find_last_of(style.separators);
-  const std::string_view last = end == std::string_view::npos ? name : name.substr(end + 1);
-  return last.find_first_of("*?") != std::string_view::npos;
+  const Separators separator(style);
+  bool wildcard = false;  // in the component so far
+  for (char c : name) {
+    if (separator(c)) {
+      wildcard = false;
+    } else if (c == '*' || c == '?') {
+      wildcard = true;
+    }
+  }
+  return wildcard;
 }
 
 const std::string& CurrentDirectory::Path() {
@@ -139,7 +179,7 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
     // Another drive's own current directory is not known here: its root stands in.
     full = std::string(drive) + style.separator + std::string(rest);
   }
-  return UpperCase(WithoutEmptyOrDotComponents(full, style));
+  return WithoutEmptyOrDotComponentsInUpperCase(full, style);
 }
 
 // BBS packages on Linux write their drop files in any letter case.

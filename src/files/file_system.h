@@ -47,7 +47,7 @@ class NameVisitor {
 // How the system writes names: the file table completes and checks them by this alone.
 struct PathStyle {
   char separator;               // the one a completed name is written with
-  std::string_view separators;  // every byte that ends a component in a name
+  std::string_view separators;  // every byte that ends a component in a name: one or two
   bool drives;                  // "C:" before a name picks a drive; a path may start at a share
   bool letter_case;             // two spellings that differ in letter case name two files
 };

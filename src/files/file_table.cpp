@@ -130,15 +130,13 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
   return open(spelling);
 }
 
-void FileTable::OpenFile(const std::string& name, int number, RecordLength record_length,
+void FileTable::OpenFile(std::string_view name, int number, RecordLength record_length,
                          FileMode mode) {
   if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
   const bool device_name = HasDeviceForm(name);
-  std::string completed;
   if (!device_name) {
     const PathStyle style = fs_.Paths();
     if (!NameSyntaxIsValid(name, style)) RaiseError(ErrorCode::BadFileName);
-    completed = CompleteName(name, style, current_directory_);
     if (LastComponentHasWildcard(name, style)) RaiseError(ErrorCode::BadFileName);
   }
   if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
@@ -148,14 +146,17 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
 
   // Memory that runs out here is "Out of memory", through the allocator's failure hook.
   std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
-  entry->buffer.resize(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
-  entry->completed_name = std::move(completed);
+  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+  entry->name = name;
   entry->number = number;
   entry->mode = mode;
 
   if (mode == FileMode::Output) {
-    for (const auto& other : entries_) {
-      if (other && other->completed_name == entry->completed_name) {
+    std::size_t passed = 0;
+    for (int other = 1; passed < open_count_; ++other) {
+      if (!Slot(other)) continue;
+      ++passed;
+      if (CompletedName(*Slot(other)) == CompletedName(*entry)) {
         RaiseError(ErrorCode::FileAlreadyOpen);
       }
     }
@@ -164,10 +165,10 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   Handle handle = -1;
   std::string spelling;
   if (mode == FileMode::Input) {
-    Condition condition = OpenExisting(name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
     if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
   } else {
-    Condition condition = OpenExisting(name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
     if (condition == Condition::NotFound) {
       // By the spelling found: a link there that leads to no file yet makes it.
       Handle created = -1;
@@ -186,7 +187,7 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
   entry->handle = handle;
   if (fs_.IsDevice(handle)) {
     entry->kind = FileKind::Device;
-    entry->buffer.resize(1);
+    entry->buffer.Allocate(1);
     if (fs_.MakeRaw(handle) != Condition::Ok) {
       (void)fs_.Close(handle);
       RaiseError(ErrorCode::DeviceIoError);
@@ -195,6 +196,15 @@ void FileTable::OpenFile(const std::string& name, int number, RecordLength recor
     entry->truncate_pending = mode == FileMode::Output;
   }
   Slot(number) = std::move(entry);
+  ++open_count_;
+}
+
+// Only a name that must be told from another open file's needs its full path.
+const std::string& FileTable::CompletedName(FileEntry& entry) {
+  if (entry.completed_name.empty()) {
+    entry.completed_name = CompleteName(entry.name, fs_.Paths(), current_directory_);
+  }
+  return entry.completed_name;
 }
 
 FileEntry* FileTable::FindFile(int number) {
@@ -209,7 +219,7 @@ void FileTable::CloseFiles(std::initializer_list<int> numbers) {
 }
 
 void FileTable::CloseFiles() {
-  for (int number = 1; number <= kMaxFileNumber; ++number) {
+  for (int number = 1; open_count_ > 0 && number <= kMaxFileNumber; ++number) {
     if (Slot(number)) CloseOne(number);
   }
 }
@@ -223,6 +233,7 @@ std::size_t FileTable::OpenCount() const {
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
   std::unique_ptr<FileEntry> entry = std::move(Slot(number));
+  --open_count_;
   ErrorCode failure = ErrorCode::None;
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
   const Condition closed = fs_.Close(entry->handle);

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -38,13 +39,32 @@ struct LineCount {
   bool kind_open = false;         // a first byte seen, its second may follow
 };
 
+// A file's block buffer. It is made without filling it: only the bytes put there are read.
+class BlockBuffer {
+ public:
+  // A buffer of `size` bytes in place of the one held.
+  void Allocate(std::size_t size) {
+    bytes_ = std::make_unique_for_overwrite<char[]>(size);
+    size_ = size;
+  }
+  char* data() { return bytes_.get(); }
+  const char* data() const { return bytes_.get(); }
+  std::size_t size() const { return size_; }
+  char& operator[](std::size_t index) { return bytes_[index]; }
+
+ private:
+  std::unique_ptr<char[]> bytes_;
+  std::size_t size_ = 0;
+};
+
 struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
-  std::string completed_name;
+  std::string name;            // as given to the open
+  std::string completed_name;  // empty until FileTable::CompletedName makes it
   FileKind kind = FileKind::Disk;
-  std::vector<char> buffer;  // its size is the block size
+  BlockBuffer buffer;        // its size is the block size
   std::size_t count = 0;     // bytes held (output) or placed by the last read (input)
   std::size_t position = 0;  // next byte to deliver (input)
   bool end_of_data = false;
@@ -71,8 +91,9 @@ class FileTable {
   FileTable& operator=(const FileTable&) = delete;
 
   // Opens `name` under `number` for `mode`, with a buffer of `record_length` bytes (the
-  // default: one block of kBlockSize). `name` is completed against the current directory and
-  // may be spelt in any letter case.
+  // default: one block of kBlockSize). `name` may be spelt in any letter case; an output's
+  // name and those of the files open beside it are completed (CompletedName) to find the
+  // same file open twice.
   // On success the file is open under the number with an empty buffer. Output to a missing
   // file creates it empty; an existing one keeps its content until its first write-out,
   // which cuts it to zero first. Nothing of the file is read or written here.
@@ -82,10 +103,14 @@ class FileTable {
   // length below 1, 68 for a device name ("LPT1:"), 7 when memory runs out, else the number
   // for the file system's refusal (InputOpenError, OutputOpenError). The table is then as it
   // was, and no handle is held; a file created before a refused second open stays, empty.
-  void OpenFile(const std::string& name, int number, RecordLength record_length, FileMode mode);
+  void OpenFile(std::string_view name, int number, RecordLength record_length, FileMode mode);
   // The file open under `number`, or nullptr (also for numbers outside 1 to 255). Raises
   // nothing.
   FileEntry* FindFile(int number);
+  // The full path of an open file's name, in upper case (CompleteName), which tells two open
+  // files apart; made when first asked for, against the current directory, which the file
+  // system is asked for once. Memory that runs out here is "Out of memory".
+  const std::string& CompletedName(FileEntry& entry);
   // Closes the files open under these numbers; numbers with nothing open are passed over.
   // Each close writes out what an output file still holds, then gives the handle back.
   // On failure (the write-out or the giving back refused) it raises its number, with the
@@ -119,6 +144,8 @@ class FileTable {
   FileSystem& fs_;
   CurrentDirectory current_directory_;
   std::array<std::unique_ptr<FileEntry>, kMaxFileNumber + 1> entries_{};
+  // The files open in it: the scans of the table stop when they have passed them all.
+  std::size_t open_count_ = 0;
 };
 
 }  // namespace zephron

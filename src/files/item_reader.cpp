@@ -1,5 +1,7 @@
 #include "files/item_reader.h"
 
+#include <array>
+
 namespace zephron {
 
 namespace {
@@ -12,6 +14,27 @@ constexpr unsigned char kCr = 13;
 constexpr unsigned char kLf = 10;
 constexpr unsigned char kNul = 0;
 constexpr unsigned char kEndOfData = 26;
+
+// The bytes that end a run of text taken from the buffer in one piece, by where the run is;
+// Collect gives each of them its own rule, and NextChar judges 26.
+constexpr unsigned char kEndsUnquotedRun = 1;
+constexpr unsigned char kEndsQuotedRun = 2;
+constexpr std::array<unsigned char, 256> kRunEnds = [] {
+  std::array<unsigned char, 256> ends{};
+  for (unsigned char byte : {kCr, kLf, kComma, kNul, kEndOfData}) ends[byte] |= kEndsUnquotedRun;
+  for (unsigned char byte : {kQuote, kNul, kEndOfData}) ends[byte] |= kEndsQuotedRun;
+  return ends;
+}();
+
+// Room for `extra` more bytes, made as appending one byte at a time makes it: by doubling.
+// A long item's text then ends up in a block of the same size whichever way it came, and
+// the DOS heap holds the longest item it takes (30,720 bytes) only in that block.
+void Grow(std::string& value, std::size_t extra) {
+  std::size_t capacity = value.capacity();
+  if (value.size() + extra <= capacity) return;
+  while (capacity < value.size() + extra) capacity *= 2;
+  value.reserve(capacity);
+}
 
 }  // namespace
 
@@ -113,9 +136,10 @@ void ItemReader::CountLines() {
   }
 }
 
-std::optional<unsigned char> ItemReader::NextChar() {
+// True with a byte in the buffer, which is refilled when it is used up; false at the end.
+bool ItemReader::Buffered() {
   FileEntry& entry = *selected_;
-  if (entry.end_of_data) return std::nullopt;
+  if (entry.end_of_data) return false;
   if (entry.position >= entry.count) {
     // The work for one item is bounded by what is read for it, which costs nothing per byte.
     if (read_for_item_ >= kItemLookLimit) RaiseError(ErrorCode::OutOfStringSpace);
@@ -124,10 +148,16 @@ std::optional<unsigned char> ItemReader::NextChar() {
     counted_ = 0;
     if (!filled) {
       entry.end_of_data = true;
-      return std::nullopt;
+      return false;
     }
     read_for_item_ += entry.count;
   }
+  return true;
+}
+
+std::optional<unsigned char> ItemReader::NextChar() {
+  if (!Buffered()) return std::nullopt;
+  FileEntry& entry = *selected_;
   const auto byte = static_cast<unsigned char>(entry.buffer[entry.position++]);
   // A device has no end-of-data mark: its bytes are whatever it sends.
   if (byte == kEndOfData && entry.kind == FileKind::Disk) {
@@ -145,6 +175,28 @@ void ItemReader::Keep(std::string& value, unsigned char byte, std::size_t limit)
   value.push_back(static_cast<char>(byte));
 }
 
+// The byte NextChar just gave and those behind it in the buffer up to the first that `kEnds`
+// marks, taken at once; that byte, and whatever the buffer does not hold yet, stay for
+// NextChar.
+template <unsigned char kEnds>
+std::string_view ItemReader::TakeRun() {
+  FileEntry& entry = *selected_;
+  const char* const begin = entry.buffer.data() + entry.position - 1;
+  const char* const end = entry.buffer.data() + entry.count;
+  const char* run_end = begin + 1;
+  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
+    ++run_end;
+  }
+  entry.position = static_cast<std::size_t>(run_end - entry.buffer.data());
+  return {begin, static_cast<std::size_t>(run_end - begin)};
+}
+
+void ItemReader::KeepText(std::string& value, std::string_view text, std::size_t limit) {
+  if (value.size() + text.size() > limit) RaiseError(ErrorCode::OutOfStringSpace);
+  Grow(value, text.size());
+  value.append(text);
+}
+
 // A CR ends the item; an LF right behind it belongs to the same line end.
 void ItemReader::EndAfterCarriageReturn() {
   if (auto next = NextChar(); next && *next != kLf) PutBackChar();
@@ -154,6 +206,41 @@ void ItemReader::EndAfterCarriageReturn() {
 // it is consumed with it.
 void ItemReader::EndAfterLineFeed() {
   if (auto next = NextChar(); next && *next != kCr) PutBackChar();
+}
+
+// The usual item, whole in the buffer with its end: text that starts with no blank or
+// quotation mark and ends, with no blank, NUL or 26 before it, at a comma or at a line end
+// whose second byte the buffer holds too, and no longer than `limit`. It is taken in one
+// piece; nullopt, with nothing taken, for anything else.
+std::optional<std::string_view> ItemReader::TakeWholeItem(std::size_t limit) {
+  if (!Buffered()) return std::nullopt;
+  FileEntry& entry = *selected_;
+  const char* const data = entry.buffer.data();
+  const char* const begin = data + entry.position;
+  const char* const end = data + entry.count;
+  const auto first = static_cast<unsigned char>(*begin);
+  if (first == kSpace || first == kTab || first == kQuote || (kRunEnds[first] & kEndsUnquotedRun)) {
+    return std::nullopt;
+  }
+  const char* stop = begin + 1;
+  while (stop != end && (kRunEnds[static_cast<unsigned char>(*stop)] & kEndsUnquotedRun) == 0) {
+    ++stop;
+  }
+  if (stop == end || stop[-1] == ' ') return std::nullopt;
+  const char* after = stop + 1;
+  switch (*stop) {
+    case kComma: break;
+    case kCr:
+    case kLf:
+      if (after == end) return std::nullopt;
+      if (*after == (*stop == kCr ? kLf : kCr)) ++after;
+      break;
+    default: return std::nullopt;  // a NUL or 26
+  }
+  const auto length = static_cast<std::size_t>(stop - begin);
+  if (length > limit) return std::nullopt;
+  entry.position = static_cast<std::size_t>(after - data);
+  return std::string_view(begin, length);
 }
 
 // The value is formed as its bytes come, so that only what it keeps counts against the
@@ -168,7 +255,7 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
       byte = NextChar();
       if (!byte) return;
       if (*byte == kQuote) break;
-      if (*byte != kNul) Keep(value, *byte, limit);
+      if (*byte != kNul) KeepText(value, TakeRun<kEndsQuotedRun>(), limit);
     }
     do {
       byte = NextChar();
@@ -210,10 +297,15 @@ void ItemReader::Collect(std::string& value, std::size_t limit) {
       default:
         if (spaces > 0) {
           if (value.size() + spaces > limit) RaiseError(ErrorCode::OutOfStringSpace);
+          Grow(value, spaces);
           value.append(spaces, ' ');
           spaces = 0;
         }
-        Keep(value, *byte, limit);
+        // The text up to the item's end, if the buffer holds it, with the blanks inside it:
+        // those at its end are held back.
+        std::string_view text = TakeRun<kEndsUnquotedRun>();
+        for (; text.back() == ' '; text.remove_suffix(1)) ++spaces;
+        KeepText(value, text, limit);
     }
   }
 }
@@ -232,16 +324,20 @@ void ItemReader::ReadStringItem(std::string& slot) {
   // The slot's old text is given up when the new one is stored, so it does not count.
   const std::size_t held = space_used_ - std::min(space_used_, slot.size());
   const std::size_t limit = kStringSpace - std::min(kStringSpace, held);
-  std::string value;
   read_for_item_ = 0;
   CountLines();  // what an item that failed had taken
   item_lines_ = Lines{};
   item_lines_of_kind_ = Lines{};
-  {
-    // Memory that runs out while the text grows is the string space running out.
-    const OutOfStringSpaceScope growing;
-    Collect(value, limit);
+  // Memory that runs out while the text grows is the string space running out.
+  const OutOfStringSpaceScope growing;
+  if (const std::optional<std::string_view> item = TakeWholeItem(limit)) {
+    CountLines();
+    slot.assign(*item);
+    space_used_ = held + item->size();
+    return;
   }
+  std::string value;
+  Collect(value, limit);
   CountLines();
   space_used_ = held + value.size();
   slot = std::move(value);

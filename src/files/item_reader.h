@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "files/file_table.h"
 
@@ -57,10 +58,15 @@ class ItemReader {
   Lines LastItemLinesOfFirstKind() const { return item_lines_of_kind_; }
 
  private:
+  bool Buffered();
   std::optional<unsigned char> NextChar();
   void PutBackChar();
+  std::optional<std::string_view> TakeWholeItem(std::size_t limit);
   void Collect(std::string& value, std::size_t limit);
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
+  template <unsigned char kEnds>
+  std::string_view TakeRun();
+  void KeepText(std::string& value, std::string_view text, std::size_t limit);
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);

@@ -1,5 +1,8 @@
 #include "files/line_writer.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace zephron {
 
 namespace {
@@ -15,13 +18,22 @@ void LineWriter::BeginWrite(int number) {
 
 void LineWriter::Append(std::string_view bytes) {
   FileEntry& entry = *selected_;
-  const bool device = entry.kind == FileKind::Device;
-  for (char byte : bytes) {
-    // A device would take byte 26 as the end of what it is sent.
-    if (device && byte == kEndOfData) continue;
+  if (entry.kind == FileKind::Device) {
+    for (char byte : bytes) {
+      // A device would take byte 26 as the end of what it is sent.
+      if (byte == kEndOfData) continue;
+      if (entry.count == entry.buffer.size()) files_.FlushOutput(entry);
+      entry.buffer[entry.count++] = byte;
+    }
+    return;
+  }
+  while (!bytes.empty()) {
     // The write-out comes when a byte arrives at a full buffer, not when it fills.
     if (entry.count == entry.buffer.size()) files_.FlushOutput(entry);
-    entry.buffer[entry.count++] = byte;
+    const std::size_t span = std::min(bytes.size(), entry.buffer.size() - entry.count);
+    std::memcpy(entry.buffer.data() + entry.count, bytes.data(), span);
+    entry.count += span;
+    bytes.remove_prefix(span);
   }
 }
 

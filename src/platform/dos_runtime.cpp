@@ -14,10 +14,17 @@ extern "C" {
 extern char _end[];
 extern std::uint32_t dos_heap_end;  // set by the start-up code
 
+// The string instructions, which cost one step per repetition, not a loop's several; the
+// copy and the fill go four bytes at a time. The direction flag is clear throughout the
+// program, as the compiler's code expects.
 void* memcpy(void* dest, const void* src, std::size_t n) {
-  auto* d = static_cast<unsigned char*>(dest);
-  const auto* s = static_cast<const unsigned char*>(src);
-  while (n--) *d++ = *s++;
+  void* d = dest;
+  std::size_t words = n / 4;
+  std::size_t rest = n % 4;
+  asm volatile("rep movsl\n\tmovl %[rest], %%ecx\n\trep movsb"
+               : "+D"(d), "+S"(src), "+c"(words)
+               : [rest] "r"(rest)
+               : "memory");
   return dest;
 }
 
@@ -25,31 +32,40 @@ void* memmove(void* dest, const void* src, std::size_t n) {
   auto* d = static_cast<unsigned char*>(dest);
   const auto* s = static_cast<const unsigned char*>(src);
   if (d <= s || d >= s + n) return memcpy(dest, src, n);
-  while (n--) d[n] = s[n];
+  // Overlapping with the source ahead: backwards, from the last byte.
+  d += n - 1;
+  s += n - 1;
+  asm volatile("std\n\trep movsb\n\tcld" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
   return dest;
 }
 
 void* memset(void* dest, int c, std::size_t n) {
-  auto* d = static_cast<unsigned char*>(dest);
-  while (n--) *d++ = static_cast<unsigned char>(c);
+  void* d = dest;
+  const std::uint32_t pattern = static_cast<unsigned char>(c) * 0x01010101u;
+  std::size_t words = n / 4;
+  std::size_t rest = n % 4;
+  asm volatile("rep stosl\n\tmovl %[rest], %%ecx\n\trep stosb"
+               : "+D"(d), "+c"(words)
+               : "a"(pattern), [rest] "r"(rest)
+               : "memory");
   return dest;
 }
 
 int memcmp(const void* a, const void* b, std::size_t n) {
+  if (n == 0) return 0;
   const auto* x = static_cast<const unsigned char*>(a);
   const auto* y = static_cast<const unsigned char*>(b);
-  for (; n--; ++x, ++y) {
-    if (*x != *y) return *x < *y ? -1 : 1;
-  }
-  return 0;
+  // REPE CMPSB stops behind the first pair that differs, or behind the last.
+  asm volatile("repe cmpsb" : "+S"(x), "+D"(y), "+c"(n) : : "memory", "cc");
+  return x[-1] == y[-1] ? 0 : (x[-1] < y[-1] ? -1 : 1);
 }
 
 void* memchr(const void* s, int c, std::size_t n) {
+  if (n == 0) return nullptr;
   const auto* p = static_cast<const unsigned char*>(s);
-  for (; n--; ++p) {
-    if (*p == static_cast<unsigned char>(c)) return const_cast<unsigned char*>(p);
-  }
-  return nullptr;
+  // REPNE SCASB stops behind the first match, or behind the last byte.
+  asm volatile("repne scasb" : "+D"(p), "+c"(n) : "a"(c) : "memory", "cc");
+  return p[-1] == static_cast<unsigned char>(c) ? const_cast<unsigned char*>(p - 1) : nullptr;
 }
 
 std::size_t strlen(const char* s) {

@@ -221,6 +221,13 @@ bool InPicture(int row, int column) {
 
 TEST(BannerRecords, OpeningMovesToColumnOneOnBlack) { EXPECT_EQ(Banner[0], kOpening); }
 
+// The program writes the block; the checks below look at the records.
+TEST(BannerRecords, AreTheBlockLineByLine) {
+  std::string joined;
+  for (std::string_view record : Banner) joined += std::string(record) + "\r\n";
+  EXPECT_EQ(joined, zephron::BannerBlock);
+}
+
 TEST(BannerRecords, EachIsElevenToThirtyTwoBytes) {
   static_assert(kBannerRecords == 81);
   for (std::size_t i = 0; i < Banner.size(); ++i) {

@@ -1,7 +1,9 @@
 #!/bin/sh
 # What only DOS has, in one DOSBox run: the version check at DOS 2.0, 2.10 and 1.0; the
 # failure address's segment, which is where DOS loaded the program and so differs under a
-# second command interpreter; an item longer than the string space; and the DOS file layer
+# second command interpreter; an item longer than the string space, and the longest item it
+# holds (30,720 bytes: the heap's largest block for a text grown by doubling) and one byte
+# more; and the DOS file layer
 # on a drive that does not exist, a directory at a file's name and the cut by a write of no
 # bytes (PROBE FILES); the critical-error handler under DOS 5 and DOS 2 (PROBE CRITICAL);
 # and the display: the whole screen blank in attribute 7 after a run, in 25 and in 50 rows
@@ -20,7 +22,7 @@ if [ ! -f "$linux/example.ANS" ]; then
 fi
 rm -rf "$work"
 mkdir -p "$work"
-for node in V20 V210 V10 SEG LONG GFX; do
+for node in V20 V210 V10 SEG LONG FIT OVER GFX; do
   mkdir "$work/$node"
   cp "$source_dir"/examples/node/* "$work/$node/"
 done
@@ -28,6 +30,10 @@ rm "$work/SEG/ZEPHRON.CFG"
 # An item of 60,000 bytes: more than the data segment can hold.
 { head -n 9 "$source_dir/examples/node/DOOR.SYS"; head -c 60000 /dev/zero | tr '\0' x
   printf '\r\n'; tail -n +11 "$source_dir/examples/node/DOOR.SYS"; } >"$work/LONG/DOOR.SYS"
+for node in FIT:30720 OVER:30721; do
+  { head -n 9 "$source_dir/examples/node/DOOR.SYS"; head -c "${node#*:}" /dev/zero | tr '\0' x
+    printf '\r\n'; tail -n +11 "$source_dir/examples/node/DOOR.SYS"; } >"$work/${node%:*}/DOOR.SYS"
+done
 mkdir -p "$work/FILES/DIR.ANS"
 cat >"$work/RUN.BAT" <<'BAT'
 @echo off
@@ -52,6 +58,10 @@ if errorlevel 1 echo via command >> C:\NONZERO.TXT
 cd \LONG
 D:\ZEPHRON.EXE > OUT.TXT
 if errorlevel 1 echo run >> C:\NONZERO.TXT
+cd \FIT
+D:\ZEPHRON.EXE > OUT.TXT
+cd \OVER
+D:\ZEPHRON.EXE > OUT.TXT
 cd \FILES
 D:\PROBE.EXE START > START.TXT
 D:\PROBE.EXE FILES > OUT.TXT
@@ -127,6 +137,21 @@ case $long in
   *) fail "an item of 60,000 bytes: $long" ;;
 esac
 [ ! -e "$work/LONG/ZEPHRON.ANS" ] || fail "an item of 60,000 bytes: ZEPHRON.ANS was written"
+# The example's screen with the user's name 30,720 bytes long.
+name=$(sed -n 10p "$source_dir/examples/node/DOOR.SYS" | tr -d '\r')
+fit_size=$(($(wc -c <"$linux/example.ANS") - ${#name} + 30720))
+expect_bytes "$work/FIT/OUT.TXT" '' "an item of 30,720 bytes: nothing on standard output"
+if [ "$(wc -c <"$work/FIT/ZEPHRON.ANS" 2>/dev/null)" = "$fit_size" ]; then
+  echo "ok: an item of 30,720 bytes: a screen of $fit_size bytes"
+else
+  fail "an item of 30,720 bytes: no screen of $fit_size bytes"
+fi
+over=$(tr -d '\r\n' <"$work/OVER/OUT.TXT")
+case $over in
+  "Out of string space in module ZEPHRON  at address "????:0060)
+    echo "ok: an item of 30,721 bytes: $over" ;;
+  *) fail "an item of 30,721 bytes: $over" ;;
+esac
 
 expect_bytes "$work/FILES/START.TXT" 'constructed\r\n' "the start-up code runs the global constructors"
 expect_bytes "$work/FILES/OUT.TXT" \

@@ -302,6 +302,15 @@ TEST(ItemReaderBlocks, BlockEdges) {
       {"item of a block and a byte, no line end", d513, {d513}},
       {"quote closes on the edge", "\"" + b510 + "\"\r\nz", {b510, "z"}},
       {"mark first in next block", c512 + "\032zz", {c512}},
+      // Text is taken from the buffer a run at a time: blanks held back at a run's end must
+      // come back when text follows in the next block, and go when the item ends there.
+      {"spaces across the edge, then text",
+       std::string(509, 'e') + "   f\r\n",
+       {std::string(509, 'e') + "   f"}},
+      {"spaces across the edge, then the end",
+       std::string(509, 'e') + "   \r\nz",
+       {std::string(509, 'e'), "z"}},
+      {"NUL between runs", std::string("g h\0 i\0\r\n", 9), {"g h i"}},
       {"empty file", "", {}},
   };
   for (const ItemCase& c : cases) ExpectItemsThenEnd(c);

@@ -94,6 +94,22 @@ TEST_F(WriterFixture, WriteOutComesWhenTheByteAfterAFullBlockArrives) {
   EXPECT_EQ(fs.Content(kName), expected);
 }
 
+// A piece of several blocks goes out block by block, the last full one held like any other.
+TEST_F(WriterFixture, LongPieceGoesOutInBlocks) {
+  OpenOutput();
+  writer.BeginWrite(kNumber);
+  writer.WriteText(std::string(3 * kBlockSize, 'p'));
+  EXPECT_EQ(Writes(), 2u);
+  writer.WriteLine("q");
+  EXPECT_EQ(Writes(), 3u);
+  files.CloseFiles({kNumber});
+  EXPECT_EQ(fs.Content(kName), std::string(3 * kBlockSize, 'p') + "q\r\n");
+  EXPECT_EQ(fs.LogOf(Op::Write), (std::vector<Call>{{Op::Write, kName, kBlockSize},
+                                                    {Op::Write, kName, kBlockSize},
+                                                    {Op::Write, kName, kBlockSize},
+                                                    {Op::Write, kName, 3}}));
+}
+
 TEST_F(WriterFixture, EndingARequestOnAFullBlockWritesNothing) {
   OpenOutput();
   writer.BeginWrite(kNumber);

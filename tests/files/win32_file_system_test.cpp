@@ -242,7 +242,7 @@ TEST_F(Win32Node, NodeDirectoryWithLettersBeyondAscii) {
   EXPECT_EQ(NextItem(reader), "Synchronet");
   files.CloseFiles({1});
   files.OpenFile("zephron.ans", 3, kDefaultRecordLength, FileMode::Output);
-  const std::string& completed = files.FindFile(3)->completed_name;
+  const std::string& completed = files.CompletedName(*files.FindFile(3));
   EXPECT_NE(completed.find("KNOTEN-\xc3\x84\xc3\x9f-\xe6\x97\xa5\xe6\x9c\xac\\ZEPHRON.ANS"),
             std::string::npos)
       << completed;
