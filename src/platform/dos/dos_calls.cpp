@@ -1,4 +1,4 @@
-#include "platform/dos_calls.h"
+#include "platform/dos/dos_calls.h"
 
 namespace zephron::dos {
 

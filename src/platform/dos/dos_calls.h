@@ -1,5 +1,5 @@
 // DOS and BIOS services as the platform files call them: the registers in, the registers
-// and the carry flag out. Nothing outside src/platform/dos_* includes this.
+// and the carry flag out. Nothing outside src/platform/dos/ includes this.
 #pragma once
 
 #include <cstdint>

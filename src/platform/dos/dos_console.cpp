@@ -1,6 +1,6 @@
-#include "platform/dos_console.h"
+#include "platform/dos/dos_console.h"
 
-#include "platform/dos_calls.h"
+#include "platform/dos/dos_calls.h"
 
 namespace zephron {
 

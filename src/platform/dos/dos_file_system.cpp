@@ -1,8 +1,8 @@
-#include "platform/dos_file_system.h"
+#include "platform/dos/dos_file_system.h"
 
 #include <array>
 
-#include "platform/dos_calls.h"
+#include "platform/dos/dos_calls.h"
 
 namespace zephron {
 

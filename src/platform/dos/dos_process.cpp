@@ -4,10 +4,10 @@
 
 #include "app/program_run.h"
 #include "error/error.h"
-#include "platform/dos_calls.h"
-#include "platform/dos_console.h"
-#include "platform/dos_file_system.h"
-#include "platform/dos_runtime.h"
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_console.h"
+#include "platform/dos/dos_file_system.h"
+#include "platform/dos/dos_runtime.h"
 #include "platform/platform.h"
 
 namespace zephron {

@@ -8,7 +8,7 @@
 #include <exception>
 #include <new>
 
-#include "platform/dos_runtime.h"
+#include "platform/dos/dos_runtime.h"
 
 extern "C" {
 extern char _end[];

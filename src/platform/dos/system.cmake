@@ -1,24 +1,27 @@
-# The MS-DOS program: the platform's dos_* files, and ZEPHRON.EXE made from the linked
-# program. The start-up code and the runtime go into the program as objects, so that the
-# core's calls of memcpy or operator new find them whatever the order of the libraries.
+# MS-DOS: the layer's dos_* files, the freestanding runtime, and ZEPHRON.EXE made from the
+# linked program. The start-up code and the runtime go into the program as objects, so that
+# the core's calls of memcpy or operator new find them whatever the order of the libraries.
+# Real mode has no stack guard, no C library to fortify and no loader to place a PIE: no
+# hardening here.
 enable_language(ASM)
 
+set(here ${CMAKE_CURRENT_LIST_DIR})
 set(ZEPHRON_PLATFORM_SOURCES
-  src/platform/dos_calls.cpp
-  src/platform/dos_console.cpp
-  src/platform/dos_file_system.cpp
-  src/platform/dos_process.cpp
+  ${here}/dos_calls.cpp
+  ${here}/dos_console.cpp
+  ${here}/dos_file_system.cpp
+  ${here}/dos_process.cpp
 )
 add_library(zephron_dos_runtime OBJECT
-  src/platform/dos_start.S
-  src/platform/dos_runtime.cpp
+  ${here}/dos_start.S
+  ${here}/dos_runtime.cpp
 )
 target_include_directories(zephron_dos_runtime PRIVATE ${PROJECT_BINARY_DIR}/layers/platform)
 # The primitives must not become calls of themselves.
-set_source_files_properties(src/platform/dos_runtime.cpp PROPERTIES
+set_source_files_properties(${here}/dos_runtime.cpp PROPERTIES
   COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns;-fno-builtin")
 
-set(ZEPHRON_DOS_LINKER_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/../src/platform/dos_exe.ld)
+set(ZEPHRON_DOS_LINKER_SCRIPT ${here}/dos_exe.ld)
 
 # zephron_dos_program(TARGET): TARGET linked for DOS, then TARGET.EXE beside it; the linked
 # program stays as TARGET, an ELF file with symbols, for the size figures and a debugger.
@@ -33,3 +36,15 @@ function(zephron_dos_program target)
       $<TARGET_FILE_DIR:${target}>/${name}.EXE
     COMMENT "${name}.EXE")
 endfunction()
+
+function(zephron_platform_program target)
+  zephron_dos_program(${target})
+endfunction()
+
+# No test framework runs on DOS: tests/platform/dos tests the program as a whole in DOSBox.
+set(ZEPHRON_PLATFORM_UNIT_TESTS OFF)
+
+# A DOS sysop unpacks a zip.
+macro(zephron_platform_release)
+  include(${PROJECT_SOURCE_DIR}/cmake/dos_zip.cmake)
+endmacro()

@@ -1,11 +1,11 @@
-#include "platform/posix_changed_terminals.h"
+#include "platform/posix/posix_changed_terminals.h"
 
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 
-#include "platform/posix_terminal_guard.h"
+#include "platform/posix/posix_terminal_guard.h"
 
 namespace zephron {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_console.h"
+#include "platform/posix/posix_console.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
-#include "platform/posix_terminal_guard.h"
+#include "platform/posix/posix_terminal_guard.h"
 
 namespace zephron {
 

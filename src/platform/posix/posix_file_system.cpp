@@ -1,4 +1,4 @@
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <climits>
 #include <optional>
 
-#include "platform/posix_changed_terminals.h"
+#include "platform/posix/posix_changed_terminals.h"
 
 namespace zephron {
 

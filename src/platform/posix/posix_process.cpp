@@ -1,4 +1,4 @@
-#include "platform/posix_process.h"
+#include "platform/posix/posix_process.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include "app/program_run.h"
 #include "platform/platform.h"
-#include "platform/posix_console.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_file_system.h"
 
 namespace zephron {
 

@@ -1,4 +1,4 @@
-#include "platform/posix_terminal_guard.h"
+#include "platform/posix/posix_terminal_guard.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/posix_changed_terminals.h"
+#include "platform/posix/posix_changed_terminals.h"
 
 namespace zephron {
 

@@ -1,4 +1,4 @@
-#include "platform/win32_console.h"
+#include "platform/win32/win32_console.h"
 
 #include <windows.h>
 

@@ -2,9 +2,9 @@
 
 #include "app/program_run.h"
 #include "platform/platform.h"
-#include "platform/win32_console.h"
-#include "platform/win32_file_system.h"
-#include "platform/win32_process.h"
+#include "platform/win32/win32_console.h"
+#include "platform/win32/win32_file_system.h"
+#include "platform/win32/win32_process.h"
 
 namespace zephron {
 

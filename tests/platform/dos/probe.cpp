@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "files/file_table.h"
-#include "platform/dos_calls.h"
-#include "platform/dos_file_system.h"
+#include "platform/dos/dos_calls.h"
+#include "platform/dos/dos_file_system.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,7 +1,7 @@
 // The POSIX console's own promises that a whole run cannot show: the break key's previous
 // action comes back exactly, and missing standard descriptors are filled with /dev/null.
-#include "platform/posix_console.h"
-#include "platform/posix_process.h"
+#include "platform/posix/posix_console.h"
+#include "platform/posix/posix_process.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // What only the POSIX layer has: its errno, a full device, FIFOs and terminals under the
 // program's names. What every system's layer shares is in file_system_contract_test.cpp.
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 
 #include <fcntl.h>
 #include <poll.h>

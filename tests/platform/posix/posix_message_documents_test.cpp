@@ -14,7 +14,7 @@
 #include "app/program_run.h"
 #include "error/error.h"
 #include "files/item_reader.h"
-#include "platform/posix_file_system.h"
+#include "platform/posix/posix_file_system.h"
 #include "support/fake_console.h"
 #include "support/fake_file_system.h"
 #include "support/forwarding_file_system.h"

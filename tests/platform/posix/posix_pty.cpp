@@ -1,4 +1,4 @@
-#include "support/posix_pty.h"
+#include "platform/posix/posix_pty.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {

@@ -1,7 +1,7 @@
 // The Win32 console against the real console API. What needs a console runs only where the
 // process has one: under wine that is under a terminal, which the win32_console_under_a_pty
 // test gives these tests; run plainly they skip and say so.
-#include "platform/win32_console.h"
+#include "platform/win32/win32_console.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
@@ -17,7 +17,7 @@
 
 #include "console/console_services.h"
 #include "files/file_table.h"
-#include "platform/win32_file_system.h"
+#include "platform/win32/win32_file_system.h"
 #include "support/test_support.h"
 
 namespace zephron {

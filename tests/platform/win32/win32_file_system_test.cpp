@@ -2,7 +2,7 @@
 // file, a mapping, the read-only attribute, a full disk, devices, and a node directory whose
 // path is not ASCII. What
 // every system's layer shares is in file_system_contract_test.cpp.
-#include "platform/win32_file_system.h"
+#include "platform/win32/win32_file_system.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/win32_file_system.h"
+#include "platform/win32/win32_file_system.h"
 #include "support/native_backend.h"
 
 namespace zephron::testing {

@@ -1,5 +1,5 @@
 // The Windows process layer keeps what the BBS set up for its doors.
-#include "platform/win32_process.h"
+#include "platform/win32/win32_process.h"
 
 #include <gtest/gtest.h>
 #include <windows.h>
