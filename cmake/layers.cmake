@@ -7,9 +7,13 @@
 # the unwind tables and cleanups that a throw across them needs (a throw through code built
 # without exceptions would skip its destructors); src/ itself throws nothing, which
 # tools/check_core_flags.sh holds by compiling it without exceptions, and the DOS build has
-# none at all. No RTTI: nothing asks a layer's object for its type.
+# none at all. No RTTI: nothing asks a layer's object for its type, but UBSan's check of
+# virtual calls (-fsanitize=vptr) does, so the sanitized build keeps it.
 
-set(ZEPHRON_PROGRAM_FLAGS -fno-rtti)
+set(ZEPHRON_PROGRAM_FLAGS)
+if(NOT ZEPHRON_SANITIZE)
+  list(APPEND ZEPHRON_PROGRAM_FLAGS -fno-rtti)
+endif()
 # Warnings the core (every layer but the platform's, which speaks each system's own types)
 # is clean of and must stay clean of: a name that hides another, and a conversion that can
 # change a value or its sign (byte counts, file numbers, offsets).
