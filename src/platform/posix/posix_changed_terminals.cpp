@@ -5,8 +5,6 @@
 #include <atomic>
 #include <csignal>
 
-#include "platform/posix/posix_terminal_guard.h"
-
 namespace zephron {
 
 namespace {
@@ -21,12 +19,12 @@ struct Slot {
 };
 Slot g_slots[4];
 
+}  // namespace
+
 bool Elsewhere(int fd) {
   const pid_t group = ::tcgetpgrp(fd);
   return group > 0 && group != ::getpgrp();
 }
-
-}  // namespace
 
 bool NoteChangedTerminal(int fd, const struct termios& found, const struct termios& changed) {
   for (Slot& slot : g_slots) {
@@ -37,7 +35,6 @@ bool NoteChangedTerminal(int fd, const struct termios& found, const struct termi
     std::atomic_signal_fence(std::memory_order_seq_cst);
     slot.fd = fd;
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    CatchSignalsThatEndTheRun();
     return true;
   }
   return false;

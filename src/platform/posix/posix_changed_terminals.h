@@ -7,8 +7,13 @@
 
 namespace zephron {
 
+// The terminal `fd` belongs to another process group now (we were put in the background):
+// what it shows and how it reads is that group's business. Async-signal-safe.
+bool Elsewhere(int fd);
+
 // Takes note of `fd`'s settings as found before they are changed. False when no slot is free;
-// the caller then leaves the terminal as it is.
+// the caller then leaves the terminal as it is. The terminal guard's signal handlers put back
+// what is noted here; the caller has them catch the signals (CatchSignalsThatEndTheRun).
 bool NoteChangedTerminal(int fd, const struct termios& found, const struct termios& changed);
 // The settings of `fd` are back as found (or the descriptor is about to be closed).
 void ForgetChangedTerminal(int fd);

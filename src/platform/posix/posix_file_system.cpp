@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/posix/posix_changed_terminals.h"
+#include "platform/posix/posix_terminal_guard.h"
 
 namespace zephron {
 
@@ -42,7 +43,7 @@ constexpr ErrnoRow kErrnoTable[] = {
     {EROFS, Condition::WriteProtected},
     {ENXIO, Condition::UnitMissing},
     {ENODEV, Condition::UnitMissing},
-    {ENOSPC, Condition::DirectoryFull},  // at an open or creation: no room for the entry
+    {ENOSPC, Condition::DirectoryFull},  // at every call but a write (IsFullMedium)
     {EDQUOT, Condition::DirectoryFull},
     {ENOMEDIUM, Condition::DiskNotReady},
     {EMEDIUMTYPE, Condition::UnknownMedia},
@@ -437,7 +438,10 @@ Condition PosixFileSystem::MakeRaw(Handle handle) {
       terminal.raw = terminal.found;
       ::cfmakeraw(&terminal.raw);  // bytes pass both ways untranslated
       // Noted before the change, so that a signal at any point puts back what was found.
-      if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) terminal.noted = handle;
+      if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) {
+        terminal.noted = handle;
+        CatchSignalsThatEndTheRun();
+      }
       rc = ::tcsetattr(handle, TCSANOW, &terminal.raw);
       if (rc != 0) ForgetChangedTerminal(handle);
     }

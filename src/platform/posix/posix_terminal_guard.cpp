@@ -26,13 +26,6 @@ struct TerminalChanges {
 };
 TerminalChanges g_changes;
 
-// The terminal belongs to another process group now (we were put in the background):
-// what it shows and how it reads is that group's business.
-bool Elsewhere(int fd) {
-  const pid_t group = ::tcgetpgrp(fd);
-  return group > 0 && group != ::getpgrp();
-}
-
 void PutTerminalBack() {
   PutChangedTerminalsBack();
   if (g_changes.raw) {
