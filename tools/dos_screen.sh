@@ -10,7 +10,7 @@ png=${2:-$here/../docs/screen-dos.png}
 work=$(mktemp -d)
 trap 'stop_x; rm -rf "$work"' EXIT
 mkdir "$work/NODE"
-cp "$here"/../examples/node/* "$work/NODE/"
+cp "$here"/../examples/node/ZEPHRON.CFG "$here"/../examples/node/DOOR.SYS "$work/NODE/"
 printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.EXE\r\ncls\r\ntype ZEPHRON.ANS\r\necho shown> C:\\SHOWN.TXT\r\npause > NUL\r\n' \
   >"$work/RUN.BAT"
 start_x

@@ -12,8 +12,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/xvfb_dosbox.sh"
 rm -rf "$work"
 mkdir -p "$work/EXAMPLE" "$work/NOCFG"
-cp "$here"/../../examples/node/* "$work/EXAMPLE/"
-cp "$here"/../../examples/node/DOOR.SYS "$work/NOCFG/"
+cp "$here"/../../../examples/node/ZEPHRON.CFG "$here"/../../../examples/node/DOOR.SYS "$work/EXAMPLE/"
+cp "$here"/../../../examples/node/DOOR.SYS "$work/NOCFG/"
 cat >"$work/RUN.BAT" <<'BAT'
 @echo off
 D:\PROBE.EXE BREAKON

@@ -12,7 +12,7 @@ set -eu
 linux=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-source_dir=$here/../..
+source_dir=$here/../../..
 if [ ! -f "$linux/example.ANS" ]; then
   echo "no outputs of the Linux build in $linux (tools/node_outputs.sh makes them)"
   [ "${CI:-}" = true ] && exit 1
@@ -22,7 +22,7 @@ rm -rf "$work"
 mkdir -p "$work"
 for node in V20 V210 V10 SEG LONG GFX; do
   mkdir "$work/$node"
-  cp "$source_dir"/examples/node/* "$work/$node/"
+  cp "$source_dir"/examples/node/ZEPHRON.CFG "$source_dir"/examples/node/DOOR.SYS "$work/$node/"
 done
 rm "$work/SEG/ZEPHRON.CFG"
 # An item of 60,000 bytes: more than the data segment can hold.
