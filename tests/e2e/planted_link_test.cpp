@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "files/file_table.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_file_system.h"
 #include "support/test_support.h"
 
 namespace zephron {

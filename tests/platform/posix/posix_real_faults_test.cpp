@@ -28,8 +28,8 @@
 
 #include "files/file_table.h"
 #include "files/line_writer.h"
-#include "platform/posix/posix_file_system.h"
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_file_system.h"
 #include "support/test_support.h"
 
 namespace zephron {
