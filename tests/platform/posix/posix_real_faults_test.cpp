@@ -104,7 +104,11 @@ void EnterOwnMountNamespace() {
     WriteFileAt("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
   }
   if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
-    Refuse("make the mounts private");
+    // EINVAL: "/" is no mount point, as in a chroot made without a bind mount of its root.
+    Refuse(errno == EINVAL
+               ? "make the mounts private (/ is no mount point here: a chroot without a bind "
+                 "mount of its root?)"
+               : "make the mounts private");
   }
 }
 
