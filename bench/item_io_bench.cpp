@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
   // reader's, and a run pays it once. Keep large blocks on the heap instead.
   mallopt(M_MMAP_THRESHOLD, 64 << 20);
   mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  zephron::testing::ThrowFailures();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

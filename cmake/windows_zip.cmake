@@ -3,17 +3,6 @@
 # its top, as the README's batch file expects: the stripped program, README.TXT, LICENSE.TXT,
 # the manual as ZEPHRON.TXT and the example node directory. Texts have CR LF line ends.
 
-# The version resource and the manifest, in the program itself.
-enable_language(RC)
-set(ZEPHRON_VERSION_QUAD ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0)
-string(REPLACE "." "," ZEPHRON_VERSION_COMMAS ${ZEPHRON_VERSION_QUAD})
-set(ZEPHRON_MANIFEST ${CMAKE_BINARY_DIR}/zephron.manifest)
-configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.manifest ${ZEPHRON_MANIFEST}
-               @ONLY)
-set(ZEPHRON_RC ${CMAKE_BINARY_DIR}/zephron.rc)
-configure_file(${PROJECT_SOURCE_DIR}/src/platform/win32_zephron.rc.in ${ZEPHRON_RC} @ONLY)
-target_sources(zephron PRIVATE ${ZEPHRON_RC})
-
 # The link map tells which objects of the toolchain's libraries the program holds, and so
 # whose notices LICENSE.TXT must carry (tools/check_windows_notices.sh).
 set(ZEPHRON_LINK_MAP ${CMAKE_BINARY_DIR}/zephron.map)

@@ -102,6 +102,12 @@ void CheckValues(const Outcome& out, std::size_t input_size) {
 
 }  // namespace
 
+// A failure ends the reading as a value: RaiseError throws Raised, which the runs catch.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  zephron::testing::ThrowFailures();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
   const Outcome disk = ReadAll(input, false);

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Every source outside src/platform compiles without exceptions and RTTI, and also as 16-bit
-# freestanding code, as a target without an exception runtime builds it. Compiles only;
-# nothing is linked. Needs g++ and, for -m16, the 32-bit headers (g++-12-multilib).
+# freestanding code, as a target without an exception runtime builds it; every system's layer
+# compiles without exceptions with that system's compiler. So src/ throws and catches nothing,
+# though the layers are built with exceptions for the tests that link them. Compiles only;
+# nothing is linked. Needs g++, for -m16 the 32-bit headers (g++-12-multilib), and the Windows
+# cross compiler (g++-mingw-w64-x86-64-posix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -24,9 +27,35 @@ while IFS= read -r source; do
   checked=$((checked + 1))
 done < <(git ls-files 'src/*.cpp' | grep -v '^src/platform/' | sort -u)
 
+# Each system's layer, with the compiler and flags its build uses.
+platform_flags() {
+  case $1 in
+    posix) echo "g++ -fno-exceptions -fno-rtti" ;;
+    win32) echo "x86_64-w64-mingw32-g++-posix -fno-exceptions -fno-rtti" ;;
+    dos) echo "${flag_sets[1]}" | sed 's/^/g++ /' ;;
+    *) return 1 ;;
+  esac
+}
+for dir in src/platform/*/; do
+  system=$(basename "$dir")
+  command=$(platform_flags "$system") || {
+    echo "tools/check_core_flags.sh names no compiler for $dir" >&2
+    failed=1
+    continue
+  }
+  while IFS= read -r source; do
+    # shellcheck disable=SC2086 # the compiler and its flags are a list of words
+    if ! $command "${common[@]}" "$source"; then
+      echo "does not compile without exceptions: $source" >&2
+      failed=1
+    fi
+    checked=$((checked + 1))
+  done < <(git ls-files "$dir*.cpp")
+done
+
 if [ "$checked" -eq 0 ]; then
   echo "no sources found to check" >&2
   exit 1
 fi
 [ "$failed" -eq 0 ] || exit 1
-echo "$checked sources compile without exceptions and RTTI, and as 16-bit freestanding code"
+echo "$checked sources compile without exceptions and RTTI (the core also as 16-bit freestanding code)"

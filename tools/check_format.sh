@@ -10,5 +10,17 @@ if [ -z "$format" ]; then
   echo "check_format: clang-format-14 is not installed (apt-get install clang-format-14)" >&2
   exit 1
 fi
-git ls-files -z '*.c' '*.cpp' '*.h' | xargs -0 "$format" --dry-run --Werror
+# Outside a git work tree there is no list of files to check: that is a failure, not a pass.
+if ! git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  echo "check_format: $(pwd) is no git work tree, or git is not installed: nothing checked" >&2
+  exit 1
+fi
+list=$(mktemp)
+trap 'rm -f "$list"' EXIT
+git ls-files -z '*.c' '*.cpp' '*.h' >"$list"
+if [ ! -s "$list" ]; then
+  echo "check_format: git lists no C or C++ file" >&2
+  exit 1
+fi
+xargs -0 "$format" --dry-run --Werror <"$list"
 echo "check_format: every C and C++ file is laid out as .clang-format says"

@@ -20,14 +20,15 @@
 #
 #   tools/check_syscalls.sh [path-to-zephron [node-directory]]
 #
-# The node directory defaults to examples/node, which holds a ZEPHRON.ANS of an earlier run,
-# as a BBS node directory usually does; give one without it to see the creation.
+# Without a node directory, the run is on the example node's two inputs alone, whatever an
+# earlier run left in examples/node, and creates its ZEPHRON.ANS; give a node directory that
+# holds one to see it rewritten.
 set -euo pipefail
 export LC_ALL=C
 
 top=$(cd "$(dirname "$0")/.." && pwd)
 prog=$(realpath "${1:-$top/build/release/zephron}")
-node=$(realpath "${2:-$top/examples/node}")
+node=${2:+$(realpath "$2")}
 
 command -v strace >/dev/null || { echo "strace is needed: apt-get install strace" >&2; exit 77; }
 [ -x "$prog" ] || { echo "no program at $prog" >&2; exit 2; }
@@ -39,7 +40,11 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/node"
-cp -R "$node/." "$work/node/"
+if [ -n "$node" ]; then
+  cp -R "$node/." "$work/node/"
+else
+  cp "$top/examples/node/ZEPHRON.CFG" "$top/examples/node/DOOR.SYS" "$work/node/"
+fi
 trace=$work/trace
 out=$work/stdout
 
@@ -87,7 +92,7 @@ reads_needed() {
 
 cfg=$(resolve ZEPHRON.CFG)
 drop=$(resolve DOOR.SYS)
-[ -n "$cfg" ] && [ -n "$drop" ] || { echo "$node lacks ZEPHRON.CFG or DOOR.SYS" >&2; exit 2; }
+[ -n "$cfg" ] && [ -n "$drop" ] || { echo "${node:-examples/node} lacks ZEPHRON.CFG or DOOR.SYS" >&2; exit 2; }
 cfg_reads=$(reads_needed "$work/node/$cfg" 7)
 drop_reads=$(reads_needed "$work/node/$drop" 16)
 if [ "$cfg_reads" = short ] || [ "$drop_reads" = short ]; then

@@ -6,15 +6,15 @@ set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 export ZEPHRON_DOS_PROGRAMS=$1
 png=${2:-$here/../docs/screen-dos.png}
-. "$here/../tests/dos/xvfb_dosbox.sh"
+. "$here/../tests/platform/dos/xvfb_dosbox.sh"
 work=$(mktemp -d)
 trap 'stop_x; rm -rf "$work"' EXIT
 mkdir "$work/NODE"
-cp "$here"/../examples/node/* "$work/NODE/"
+cp "$here"/../examples/node/ZEPHRON.CFG "$here"/../examples/node/DOOR.SYS "$work/NODE/"
 printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.EXE\r\ncls\r\ntype ZEPHRON.ANS\r\necho shown> C:\\SHOWN.TXT\r\npause > NUL\r\n' \
   >"$work/RUN.BAT"
 start_x
-"$here/../tests/dos/dosbox.sh" --window "$work" RUN.BAT 60 &
+"$here/../tests/platform/dos/dosbox.sh" --window "$work" RUN.BAT 60 &
 box=$!
 window=$(dosbox_window)
 wait_for "$work/SHOWN.TXT" 30 || { echo "the screen was not shown" >&2; exit 1; }

@@ -32,8 +32,12 @@ run() {
   shift 2
   node=$work/$name
   mkdir "$node"
-  cp "$source_dir"/examples/node/* "$node"/
-  (cd "$node" && eval "$setup")
+  # The example's inputs only: not what a run of the quick start left beside them.
+  cp "$source_dir"/examples/node/ZEPHRON.CFG "$source_dir"/examples/node/DOOR.SYS "$node"/
+  (cd "$node" && eval "$setup") || {
+    echo "tools/node_outputs.sh: scenario $name: its setup failed: $setup" >&2
+    exit 1
+  }
   (cd "$node" && "$@" </dev/null >"$out/$name.out" 2>/dev/null) || {
     echo "$name: the program ended with $?" >&2
     exit 1

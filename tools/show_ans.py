@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Shows a ZEPHRON.ANS on a UTF-8 terminal of any width.
+"""Shows a ZEPHRON.ANS on a UTF-8 terminal at least 80 columns wide.
 
 The screen is drawn for an 80-column display that wraps as soon as column 80 is written;
 a wider terminal would not wrap there. This plays the file on an 80-column model and prints

@@ -30,7 +30,7 @@ cp "$top"/examples/node/* "$work/NODE/"
 
 # What the program writes, for the floor to write too.
 printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.EXE\r\n' >"$work/FIRST.BAT"
-"$top/tests/dos/dosbox.sh" "$work" FIRST.BAT
+"$top/tests/platform/dos/dosbox.sh" "$work" FIRST.BAT
 cp "$work/NODE/ZEPHRON.ANS" "$work/BASE/ZEPHRON.ANS"
 (cd "$work/BASE" && as --32 -o floor.o "$top/bench/dos/floor.S" &&
    ld -m elf_i386 -Ttext 0x100 --oformat binary -e _start -o "$work/FLOOR.COM" floor.o)
@@ -54,7 +54,7 @@ block() {  # DIR PROGRAM
     fi
   done
 } >"$work/RUN.BAT"
-"$top/tests/dos/dosbox.sh" "$work" RUN.BAT 600
+"$top/tests/platform/dos/dosbox.sh" "$work" RUN.BAT 600
 cmp "$work/NODE/ZEPHRON.ANS" "$work/BASE/ZEPHRON.ANS" ||
   { echo "the floor did not write the program's screen" >&2; exit 1; }
 

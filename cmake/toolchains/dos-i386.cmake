@@ -1,11 +1,11 @@
 # MS-DOS, as an MZ program: Debian's own g++ makes 16-bit real-mode code (32-bit operations
 # with operand prefixes, so the program needs a 386). Nothing of libgcc, libsupc++ or a C
 # library is linked: their code is 32-bit protected-mode code. What the compiler and the
-# header-only parts of the C++ library call is the DOS layer's own (src/platform/dos_*).
+# header-only parts of the C++ library call is the DOS layer's own (src/platform/dos/).
 # The 32-bit headers come with g++-12-multilib.
 set(CMAKE_SYSTEM_NAME Generic)
 set(CMAKE_SYSTEM_PROCESSOR i386)
-set(ZEPHRON_DOS ON CACHE BOOL "Build the MS-DOS program" FORCE)
+set(ZEPHRON_PLATFORM dos CACHE STRING "The system the program is built for" FORCE)
 
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
@@ -21,4 +21,4 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=n
 # The compiler cannot link a test program without the program's own start-up code.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
-# The programs run in DOSBox, one batch of runs at a time: see tests/dos.
+# The programs run in DOSBox, one batch of runs at a time: see tests/platform/dos.

@@ -7,11 +7,6 @@ namespace zephron {
 
 namespace {
 
-// The end in force; RaiseError, the allocator and the runtime reach it through this.
-EndSequence* g_end = nullptr;
-
-void FailToTheEnd(ErrorCode code) { g_end->Fail(code); }
-
 // The allocator's failure hook: memory that runs out is a failure like any other.
 void NoMemory() { RaiseError(OutOfMemoryCode()); }
 
@@ -42,9 +37,6 @@ class Appender {
   std::size_t& size_;
 };
 
-std::new_handler g_replaced_new_handler = nullptr;
-std::terminate_handler g_replaced_terminate = nullptr;
-
 }  // namespace
 
 FailureReport::FailureReport(ErrorCode code, FailureAddress address) {
@@ -65,22 +57,18 @@ EndSequence::EndSequence(ConsoleServices& console, ExitFunction exit, std::uint1
     : console_(console),
       exit_(exit),
       end_step_(end_step),
-      replaced_handler_(SetFailureHandler(FailToTheEnd)),
-      replaced_end_(g_end) {
-  if (replaced_end_ == nullptr) {
-    g_replaced_new_handler = std::set_new_handler(NoMemory);
-    g_replaced_terminate = std::set_terminate(Stray);
-  }
-  g_end = this;
-}
+      replaced_handler_(SetFailureHandler({&EndSequence::TakeFailure, this})),
+      replaced_new_handler_(std::set_new_handler(NoMemory)),
+      replaced_terminate_(std::set_terminate(Stray)) {}
 
 EndSequence::~EndSequence() {
-  g_end = replaced_end_;
+  std::set_terminate(replaced_terminate_);
+  std::set_new_handler(replaced_new_handler_);
   SetFailureHandler(replaced_handler_);
-  if (replaced_end_ == nullptr) {
-    std::set_new_handler(g_replaced_new_handler);
-    std::set_terminate(g_replaced_terminate);
-  }
+}
+
+void EndSequence::TakeFailure(void* end, ErrorCode code) {
+  static_cast<EndSequence*>(end)->Fail(code);
 }
 
 void EndSequence::AddEndAction(std::function<void()> action) {

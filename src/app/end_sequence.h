@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <functional>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -62,6 +64,8 @@ class EndSequence {
 
  private:
   [[noreturn]] void Finish();
+  // RaiseError's way here: `end` is the EndSequence that set itself as the handler.
+  [[noreturn]] static void TakeFailure(void* end, ErrorCode code);
 
   ConsoleServices& console_;
   ExitFunction exit_;
@@ -71,7 +75,8 @@ class EndSequence {
   std::vector<std::function<void()>> end_actions_;
   ErrorCode end_reason_ = ErrorCode::None;
   FailureHandler replaced_handler_;
-  EndSequence* replaced_end_;
+  std::new_handler replaced_new_handler_;
+  std::terminate_handler replaced_terminate_;
 };
 
 }  // namespace zephron

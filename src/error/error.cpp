@@ -35,7 +35,7 @@ std::string_view ErrorText(ErrorCode code) {
 }
 
 namespace {
-FailureHandler g_handler = nullptr;
+FailureHandler g_handler;
 bool g_item_text_grows = false;
 }  // namespace
 
@@ -46,7 +46,7 @@ FailureHandler SetFailureHandler(FailureHandler handler) {
 }
 
 void RaiseError(ErrorCode code) {
-  if (g_handler != nullptr) g_handler(code);
+  if (g_handler.take != nullptr) g_handler.take(g_handler.context, code);
   // Nobody to end the run, or a handler that came back: going on would run the failed
   // operation past its failure.
   __builtin_trap();

@@ -55,12 +55,16 @@ struct FailureAddress {
 
 inline constexpr std::uint16_t kFailureSegment = 0x1000;
 
-// Takes a failure to the end of the run. It must not return: it reports, ends the run and
-// ends the process (a test's handler ends the statement under test instead).
-using FailureHandler = void (*)(ErrorCode code);
+// Takes a failure to the end of the run: `take` is called with `context` and the code. It
+// must not return: it reports, ends the run and ends the process (a test's handler ends the
+// statement under test instead).
+struct FailureHandler {
+  void (*take)(void* context, ErrorCode code) = nullptr;
+  void* context = nullptr;
+};
 
 // Makes `handler` the one that RaiseError calls, and returns the one it replaces. The end
-// of the run sets itself here when the run starts.
+// of the run sets itself here, with itself as the context, when the run starts.
 FailureHandler SetFailureHandler(FailureHandler handler);
 
 // Ends the operation in hand with `code`. It never returns: the failure goes to the end of

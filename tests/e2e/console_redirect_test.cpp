@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "support/posix_child.h"
-#include "support/posix_pty.h"
+#include "platform/posix/posix_child.h"
+#include "platform/posix/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "support/posix_pty.h"
+#include "platform/posix/posix_pty.h"
 #include "support/test_support.h"
 
 namespace zephron::testing {

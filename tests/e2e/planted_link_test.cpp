@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "files/file_table.h"
-#include "platform/posix_file_system.h"
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
+#include "platform/posix/posix_file_system.h"
 #include "support/test_support.h"
 
 namespace zephron {

@@ -13,7 +13,7 @@
 
 #include "app/banner.h"
 #include "files/item_reader.h"
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

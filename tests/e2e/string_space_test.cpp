@@ -17,8 +17,8 @@
 
 #include "files/file_table.h"
 #include "files/item_reader.h"
-#include "platform/posix_file_system.h"
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
+#include "platform/posix/posix_file_system.h"
 #include "support/test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

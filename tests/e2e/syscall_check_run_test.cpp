@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

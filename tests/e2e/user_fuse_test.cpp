@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "support/posix_child.h"
+#include "platform/posix/posix_child.h"
 #include "support/test_support.h"
 
 namespace zephron {

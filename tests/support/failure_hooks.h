@@ -1,6 +1,6 @@
 // How a test program sees a failure and the end of a run: RaiseError and the run's exit
-// throw, the test catches. Test programs keep exceptions on, and so does the build of the
-// layers they link; the program itself has none.
+// throw, the test catches. The layers are built with exceptions, so a throw crosses them
+// with their destructors run; src/ itself throws nothing.
 #pragma once
 
 #include "error/error.h"
@@ -16,11 +16,12 @@ struct Exited {
   int code;
 };
 
-[[noreturn]] inline void ThrowRaised(ErrorCode code) { throw Raised{code}; }
+[[noreturn]] inline void ThrowRaised(void*, ErrorCode code) { throw Raised{code}; }
 [[noreturn]] inline void ThrowExited(int code) { throw Exited{code}; }
 
-// Every test program that includes this has RaiseError throw from its start on.
-inline const FailureHandler kReplacedFailureHandler = SetFailureHandler(ThrowRaised);
+// Has RaiseError throw Raised from here on. A test program calls it once, at its start
+// (tests/support/test_main.cpp, the benchmarks' main, the fuzz target's initialiser).
+inline void ThrowFailures() { SetFailureHandler({ThrowRaised, nullptr}); }
 
 // The exit code a statement that ends the run (an end of the run with ThrowExited as its
 // exit) ended it with, or -1 when it returned.
