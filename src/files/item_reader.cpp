@@ -102,37 +102,75 @@ std::size_t CountOfKind(LineCount& count, unsigned char byte) {
   return line;
 }
 
-void Extend(ItemReader::Lines& lines, std::size_t line, std::size_t behind_the_last) {
-  line = std::min(line, behind_the_last);
-  if (lines.first == 0) lines.first = line;
-  lines.last = line;
+// A line end of the first line's kind, met with nothing of another line end open: both
+// counts move on by one line as the byte-by-byte rules would move them. Its length, or 0
+// when those rules must judge it.
+std::size_t SettledLineEnd(LineCount& count, const char* at, const char* end) {
+  const auto byte = static_cast<unsigned char>(*at);
+  if (!count.kind_known || count.kind_open || byte != count.kind_first) return 0;
+  if (count.open != 0 && count.open != byte) return 0;  // the second byte of a pair
+  std::size_t length = 1;
+  if (count.kind_second != 0) {
+    if (at + 1 == end || static_cast<unsigned char>(at[1]) != count.kind_second) return 0;
+    length = 2;
+    count.open = 0;
+  } else {
+    count.open = byte;
+  }
+  ++count.every;
+  ++count.of_kind;
+  return length;
 }
 
 }  // namespace
 
 // Lines are counted over the bytes taken since the last count, once per item and once per
-// block, apart from the loops that take them.
-void ItemReader::CountLines() {
-  if (count_up_to_ == 0) return;
+// block, apart from the loops that take them: where the kind of line end is known, a run of
+// other bytes or a line end of that kind at a time, else a byte at a time.
+void ItemReader::CountNewLines() {
   FileEntry& entry = *selected_;
   LineCount& count = entry.lines;
   const std::size_t behind = count_up_to_ + 1;
-  const char* buffer = entry.buffer.data();
-  while (counted_ < entry.position) {
+  const char* const buffer = entry.buffer.data();
+  const char* const end = buffer + entry.position;
+  const char* at = buffer + counted_;
+  counted_ = entry.position;
+  // The counts only grow, so the lines of the first and the last byte bound the item's.
+  std::size_t every_line = 0;
+  std::size_t kind_line = 0;
+  while (at < end) {
     if (count.every >= behind && count.of_kind >= behind) {
-      counted_ = entry.position;
-      Extend(item_lines_, behind, behind);
-      Extend(item_lines_of_kind_, behind, behind);
-      return;
+      every_line = kind_line = behind;
+    } else if (const std::size_t length = SettledLineEnd(count, at, end)) {
+      at += length;
+      every_line = count.every;
+      kind_line = count.of_kind;
+    } else {
+      const auto byte = static_cast<unsigned char>(*at++);
+      const bool line_end = byte == kCr || byte == kLf;
+      if (!line_end && count.kind_known && !count.kind_open) {
+        count.open = 0;  // as the byte-by-byte rules leave it behind any such byte
+        every_line = count.every + 1;
+        kind_line = count.of_kind + 1;
+      } else {
+        every_line = CountEvery(count, byte);
+        kind_line = CountOfKind(count, byte);
+      }
+      // The rest of a run of other bytes lies on the same lines and moves neither count.
+      if (!line_end) {
+        while (at < end && *at != '\r' && *at != '\n') ++at;
+      }
     }
-    const auto byte = static_cast<unsigned char>(buffer[counted_++]);
-    Extend(item_lines_, CountEvery(count, byte), behind);
-    Extend(item_lines_of_kind_, CountOfKind(count, byte), behind);
-    if (byte == kCr || byte == kLf) continue;
-    // The rest of a run of other bytes lies on the same lines and moves neither count.
-    while (counted_ < entry.position && buffer[counted_] != '\r' && buffer[counted_] != '\n') {
-      ++counted_;
+    every_line = std::min(every_line, behind);
+    kind_line = std::min(kind_line, behind);
+    if (item_lines_.first == 0) {
+      item_lines_.first = every_line;
+      item_lines_of_kind_.first = kind_line;
     }
+  }
+  if (every_line != 0) {
+    item_lines_.last = every_line;
+    item_lines_of_kind_.last = kind_line;
   }
 }
 

@@ -70,7 +70,10 @@ class ItemReader {
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);
-  void CountLines();
+  void CountLines() {
+    if (count_up_to_ != 0 && counted_ < selected_->position) CountNewLines();
+  }
+  void CountNewLines();
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
