@@ -12,15 +12,30 @@ constexpr std::array<std::string_view, 9> kDeviceWords = {"KYBD", "SCRN", "CONS"
 
 char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
-// Control bytes and "+,;<=>[]|, looked up: every byte of every name passes this.
-constexpr std::array<bool, 256> kForbidden = [] {
-  std::array<bool, 256> forbidden{};
-  for (unsigned char c = 0; c < 32; ++c) forbidden[c] = true;
-  for (char c : std::string_view("\"+,;<=>[]|")) forbidden[static_cast<unsigned char>(c)] = true;
-  return forbidden;
+// What the name checks make of a byte, looked up: every byte of every name passes them.
+// Control bytes and "+,;<=>[]| are forbidden; the dot, the wild cards and every style's
+// separators are looked at closer; any other byte only goes on.
+constexpr unsigned char kOrdinary = 0;
+constexpr unsigned char kForbiddenByte = 1;
+constexpr unsigned char kLookCloser = 2;
+constexpr std::array<unsigned char, 256> kNameBytes = [] {
+  std::array<unsigned char, 256> bytes{};
+  for (unsigned char c = 0; c < 32; ++c) bytes[c] = kForbiddenByte;
+  for (char c : std::string_view("\"+,;<=>[]|")) bytes[static_cast<unsigned char>(c)] = kForbiddenByte;
+  for (char c : std::string_view("./\\*?")) bytes[static_cast<unsigned char>(c)] = kLookCloser;
+  return bytes;
 }();
 
-bool IsForbidden(char c) { return kForbidden[static_cast<unsigned char>(c)]; }
+constexpr bool SeparatorsLookedCloser(const PathStyle& style) {
+  for (char c : style.separators) {
+    if (kNameBytes[static_cast<unsigned char>(c)] != kLookCloser) return false;
+  }
+  return true;
+}
+static_assert(SeparatorsLookedCloser(kPosixPaths) && SeparatorsLookedCloser(kWindowsPaths));
+
+bool IsOrdinary(char c) { return kNameBytes[static_cast<unsigned char>(c)] == kOrdinary; }
+bool IsForbidden(char c) { return kNameBytes[static_cast<unsigned char>(c)] == kForbiddenByte; }
 
 // The separators of a style, compared at once: a style has one or two.
 class Separators {
@@ -121,6 +136,7 @@ bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
   std::size_t start = 0;
   std::size_t dots = 0;
   for (std::size_t i = 0; i <= name.size(); ++i) {
+    if (i < name.size() && IsOrdinary(name[i])) continue;
     if (i == name.size() || separator(name[i])) {
       if (dots > 1 && name.substr(start, i - start) != "..") return false;
       start = i + 1;
@@ -139,6 +155,7 @@ bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
   const Separators separator(style);
   bool wildcard = false;  // in the component so far
   for (char c : name) {
+    if (IsOrdinary(c)) continue;
     if (separator(c)) {
       wildcard = false;
     } else if (c == '*' || c == '?') {
