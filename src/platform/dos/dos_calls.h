@@ -13,7 +13,7 @@ struct Registers {
 
 // INT n with the registers. BP is kept: some BIOSes lose it in their video services.
 template <int N>
-inline void Interrupt(Registers& r) {
+[[gnu::always_inline]] inline void Interrupt(Registers& r) {
   std::uint8_t carry;
   asm volatile(
       "pushl %%ebp\n\t"
