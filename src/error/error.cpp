@@ -36,7 +36,6 @@ std::string_view ErrorText(ErrorCode code) {
 
 namespace {
 FailureHandler g_handler;
-bool g_item_text_grows = false;
 }  // namespace
 
 FailureHandler SetFailureHandler(FailureHandler handler) {
@@ -53,12 +52,8 @@ void RaiseError(ErrorCode code) {
 }
 
 ErrorCode OutOfMemoryCode() {
-  return g_item_text_grows ? ErrorCode::OutOfStringSpace : ErrorCode::OutOfMemory;
+  return OutOfStringSpaceScope::Alive() ? ErrorCode::OutOfStringSpace : ErrorCode::OutOfMemory;
 }
 
-OutOfStringSpaceScope::OutOfStringSpaceScope() : outer_(g_item_text_grows) {
-  g_item_text_grows = true;
-}
-OutOfStringSpaceScope::~OutOfStringSpaceScope() { g_item_text_grows = outer_; }
 
 }  // namespace zephron

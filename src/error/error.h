@@ -75,14 +75,18 @@ FailureHandler SetFailureHandler(FailureHandler handler);
 // item's text grows (an OutOfStringSpaceScope is alive), "Out of memory" otherwise.
 ErrorCode OutOfMemoryCode();
 
+// Inline, as one item after another opens and closes one.
 class OutOfStringSpaceScope {
  public:
-  OutOfStringSpaceScope();
-  ~OutOfStringSpaceScope();
+  OutOfStringSpaceScope() : outer_(alive_) { alive_ = true; }
+  ~OutOfStringSpaceScope() { alive_ = outer_; }
   OutOfStringSpaceScope(const OutOfStringSpaceScope&) = delete;
   OutOfStringSpaceScope& operator=(const OutOfStringSpaceScope&) = delete;
 
+  static bool Alive() { return alive_; }
+
  private:
+  static inline bool alive_ = false;
   bool outer_;
 };
 

@@ -70,7 +70,8 @@ class ItemReader {
   void EndAfterCarriageReturn();
   void EndAfterLineFeed();
   bool EndsUnquoted(unsigned char byte);
-  void CountLines() {
+  // Called around every item: inline, as most calls find nothing new to count.
+  [[gnu::always_inline]] void CountLines() {
     if (count_up_to_ != 0 && counted_ < selected_->position) CountNewLines();
   }
   void CountNewLines();
