@@ -174,8 +174,8 @@ void ItemReader::CountNewLines() {
   }
 }
 
-// True with a byte in the buffer, which is refilled when it is used up; false at the end.
-bool ItemReader::Buffered() {
+// Buffered, past the buffer's end or at the data's end.
+bool ItemReader::Refill() {
   FileEntry& entry = *selected_;
   if (entry.end_of_data) return false;
   if (entry.position >= entry.count) {

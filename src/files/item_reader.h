@@ -58,7 +58,11 @@ class ItemReader {
   Lines LastItemLinesOfFirstKind() const { return item_lines_of_kind_; }
 
  private:
-  bool Buffered();
+  // True with a byte in the buffer, which is refilled when it is used up; false at the end.
+  [[gnu::always_inline]] bool Buffered() {
+    return (!selected_->end_of_data && selected_->position < selected_->count) || Refill();
+  }
+  bool Refill();
   std::optional<unsigned char> NextChar();
   void PutBackChar();
   std::optional<std::string_view> TakeWholeItem(std::size_t limit);
