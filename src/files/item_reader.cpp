@@ -250,7 +250,7 @@ void ItemReader::EndAfterLineFeed() {
 // quotation mark and ends, with no blank, NUL or 26 before it, at a comma or at a line end
 // whose second byte the buffer holds too, and no longer than `limit`. It is taken in one
 // piece; nullopt, with nothing taken, for anything else.
-std::optional<std::string_view> ItemReader::TakeWholeItem(std::size_t limit) {
+inline std::optional<std::string_view> ItemReader::TakeWholeItem(std::size_t limit) {
   if (!Buffered()) return std::nullopt;
   FileEntry& entry = *selected_;
   const char* const data = entry.buffer.data();

@@ -65,7 +65,8 @@ class ItemReader {
   bool Refill();
   std::optional<unsigned char> NextChar();
   void PutBackChar();
-  std::optional<std::string_view> TakeWholeItem(std::size_t limit);
+  // Inline in ReadStringItem, its one caller, which it saves a call per item.
+  [[gnu::always_inline]] std::optional<std::string_view> TakeWholeItem(std::size_t limit);
   void Collect(std::string& value, std::size_t limit);
   void Keep(std::string& value, unsigned char byte, std::size_t limit);
   template <unsigned char kEnds>
