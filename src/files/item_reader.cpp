@@ -140,15 +140,13 @@ void ItemReader::CountNewLines() {
   std::size_t kind_line = 0;
   while (at < end) {
     if (count.every >= behind && count.of_kind >= behind) {
+      // Every byte from here on lies behind the last line told apart and moves nothing.
       every_line = kind_line = behind;
-    } else if (const std::size_t length = SettledLineEnd(count, at, end)) {
-      at += length;
-      every_line = count.every;
-      kind_line = count.of_kind;
-    } else {
-      const auto byte = static_cast<unsigned char>(*at++);
-      const bool line_end = byte == kCr || byte == kLf;
-      if (!line_end && count.kind_known && !count.kind_open) {
+      if (item_lines_.first == 0) item_lines_.first = item_lines_of_kind_.first = behind;
+      break;
+    }
+    if (const auto byte = static_cast<unsigned char>(*at); byte != kCr && byte != kLf) {
+      if (count.kind_known && !count.kind_open) {
         count.open = 0;  // as the byte-by-byte rules leave it behind any such byte
         every_line = count.every + 1;
         kind_line = count.of_kind + 1;
@@ -157,20 +155,25 @@ void ItemReader::CountNewLines() {
         kind_line = CountOfKind(count, byte);
       }
       // The rest of a run of other bytes lies on the same lines and moves neither count.
-      if (!line_end) {
-        while (at < end && *at != '\r' && *at != '\n') ++at;
+      for (++at; at < end && *at != '\r' && *at != '\n'; ++at) {
       }
+    } else if (const std::size_t length = SettledLineEnd(count, at, end)) {
+      at += length;
+      every_line = count.every;
+      kind_line = count.of_kind;
+    } else {
+      ++at;
+      every_line = CountEvery(count, byte);
+      kind_line = CountOfKind(count, byte);
     }
-    every_line = std::min(every_line, behind);
-    kind_line = std::min(kind_line, behind);
     if (item_lines_.first == 0) {
-      item_lines_.first = every_line;
-      item_lines_of_kind_.first = kind_line;
+      item_lines_.first = std::min(every_line, behind);
+      item_lines_of_kind_.first = std::min(kind_line, behind);
     }
   }
   if (every_line != 0) {
-    item_lines_.last = every_line;
-    item_lines_of_kind_.last = kind_line;
+    item_lines_.last = std::min(every_line, behind);
+    item_lines_of_kind_.last = std::min(kind_line, behind);
   }
 }
 
