@@ -177,6 +177,35 @@ void ItemReader::CountNewLines() {
   }
 }
 
+// The lines of an item taken whole. Its text holds no line end, so where the kind of line
+// end is known and no line end is open, its text lies on the lines of its first byte, and a
+// delimiter of that kind moves both counts on; anything else is counted byte by byte.
+void ItemReader::CountWholeItemLines(std::string_view text) {
+  if (count_up_to_ == 0) return;
+  FileEntry& entry = *selected_;
+  LineCount& count = entry.lines;
+  const std::size_t behind = count_up_to_ + 1;
+  const char* const buffer = entry.buffer.data();
+  if (buffer + counted_ != text.data() || !count.kind_known || count.kind_open ||
+      (count.every >= behind && count.of_kind >= behind)) {
+    return CountLines();
+  }
+  count.open = 0;  // as the text's first byte leaves it
+  item_lines_.first = item_lines_.last = std::min(count.every + 1, behind);
+  item_lines_of_kind_.first = item_lines_of_kind_.last = std::min(count.of_kind + 1, behind);
+  const char* const stop = text.data() + text.size();
+  const char* const after = buffer + entry.position;
+  std::size_t length = 0;
+  if (*stop == kComma) {
+    length = 1;  // on the text's lines, moving nothing
+  } else if ((length = SettledLineEnd(count, stop, after)) != 0) {
+    item_lines_.last = std::min(count.every, behind);
+    item_lines_of_kind_.last = std::min(count.of_kind, behind);
+  }
+  counted_ = static_cast<std::size_t>(stop + length - buffer);
+  CountLines();  // what is left of the delimiter
+}
+
 // Buffered, past the buffer's end or at the data's end.
 bool ItemReader::Refill() {
   FileEntry& entry = *selected_;
@@ -372,7 +401,7 @@ void ItemReader::ReadStringItem(std::string& slot) {
   // Memory that runs out while the text grows is the string space running out.
   const OutOfStringSpaceScope growing;
   if (const std::optional<std::string_view> item = TakeWholeItem(limit)) {
-    CountLines();
+    CountWholeItemLines(*item);
     slot.assign(*item);
     space_used_ = held + item->size();
     return;

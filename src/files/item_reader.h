@@ -80,6 +80,7 @@ class ItemReader {
     if (count_up_to_ != 0 && counted_ < selected_->position) CountNewLines();
   }
   void CountNewLines();
+  void CountWholeItemLines(std::string_view text);
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
