@@ -16,7 +16,18 @@ void LineWriter::BeginWrite(int number) {
   selected_ = entry;
 }
 
+// The usual piece fits the disk file's buffer and is copied there at once.
 void LineWriter::Append(std::string_view bytes) {
+  FileEntry& entry = *selected_;
+  if (entry.kind == FileKind::Disk && bytes.size() <= entry.buffer.size() - entry.count) {
+    std::memcpy(entry.buffer.data() + entry.count, bytes.data(), bytes.size());
+    entry.count += bytes.size();
+    return;
+  }
+  AppendInPieces(bytes);
+}
+
+void LineWriter::AppendInPieces(std::string_view bytes) {
   FileEntry& entry = *selected_;
   if (entry.kind == FileKind::Device) {
     for (char byte : bytes) {

@@ -24,6 +24,7 @@ class LineWriter {
 
  private:
   void Append(std::string_view bytes);
+  void AppendInPieces(std::string_view bytes);
 
   FileTable& files_;
   FileEntry* selected_ = nullptr;
