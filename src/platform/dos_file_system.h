@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "files/file_system.h"
@@ -48,8 +49,19 @@ class DosFileSystem final : public FileSystem {
     Handle handle;
     std::uint16_t found;
   };
+  // The name each handle opened for writing was opened by, for making the file anew where
+  // the file system does not cut it.
+  struct NamedHandle {
+    Handle handle;
+    std::string name;
+  };
+  Condition IsEmpty(Handle handle, bool& empty);
+  Condition CreateInSlot(Handle handle, const std::string& name);
+  std::vector<NamedHandle>::iterator FindName(Handle handle);
+
   std::uint32_t saved_critical_vector_ = 0;
   std::vector<RawDevice> raw_;
+  std::vector<NamedHandle> names_;
 };
 
 }  // namespace zephron
