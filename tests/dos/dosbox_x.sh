@@ -1,5 +1,5 @@
 #!/bin/sh
-# Runs a batch file in DOSBox-X (dosbox-x/run.js) with DIR as drive C: and the directory of the
+# Runs a batch file in DOSBox-X (dosbox-x/run.js) with DIR as drive C: and the .EXE files of the
 # programs as drive D:, as dosbox.sh does in Debian's DOSBox, on the CPU and at the DOS version
 # asked for.
 # usage: dosbox_x.sh [--cpu TYPE] [--ver X.Y] DIR BATCH [SECONDS]

@@ -1,7 +1,7 @@
 "use strict";
 // Runs a batch file in DOSBox-X (the `emulators` package, WebAssembly, under plain Node) with
-// DIR as drive C: and the directory of the programs as drive D:, then writes what DOS left on
-// C: back into DIR. Unlike Debian's DOSBox it emulates the CPUs before the 386.
+// DIR as drive C: and the programs (the .EXE files of ZEPHRON_DOS_PROGRAMS) on drive D:, then
+// writes what DOS left on C: back into DIR. Unlike Debian's DOSBox it emulates the CPUs before the 386.
 // usage: node run.js [--cpu TYPE] [--ver X.Y] [--seconds N] DIR BATCH
 //   TYPE as DOSBox-X's cputype (8086, 80186_prefetch, 286, 386, auto ...); X.Y the DOS
 //   version it reports. ZEPHRON_DOSBOX_X names the directory `npm ci` installed into.
@@ -54,7 +54,11 @@ function gather(root, prefix) {
   }
 }
 gather(dir, "c/");
-gather(programs, "d/");
+// Drive D: holds the programs alone, not the build directory around them.
+for (const name of fs.readdirSync(programs).sort()) {
+  if (!name.endsWith(".EXE")) continue;
+  files.push({ path: `d/${name}`, contents: new Uint8Array(fs.readFileSync(path.join(programs, name))) });
+}
 
 // Where the emulator puts the files it is given, and mounts from.
 const home = "/home/web_user";
