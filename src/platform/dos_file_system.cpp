@@ -178,7 +178,10 @@ Condition DosFileSystem::OpenRead(const std::string& name, Handle& handle) {
 
 Condition DosFileSystem::OpenWrite(const std::string& name, Handle& handle) {
   const Condition condition = Open(name, 0x3D01, handle);
-  if (condition == Condition::Ok) names_.push_back(NamedHandle{handle, name});
+  if (condition == Condition::Ok) {
+    written_handle_ = handle;
+    written_name_ = name;
+  }
   return condition;
 }
 
@@ -218,9 +221,8 @@ Condition DosFileSystem::Truncate(Handle handle) {
   if (const Condition condition = IsEmpty(handle, empty); condition != Condition::Ok || empty) {
     return condition;
   }
-  const auto named = FindName(handle);
-  if (named == names_.end()) return Condition::Refused;
-  if (const Condition condition = CreateInSlot(handle, named->name); condition != Condition::Ok) {
+  if (handle != written_handle_) return Condition::Refused;
+  if (const Condition condition = CreateInSlot(handle, written_name_); condition != Condition::Ok) {
     return condition;
   }
   if (const Condition condition = IsEmpty(handle, empty); condition != Condition::Ok) {
@@ -259,15 +261,9 @@ Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
   return moved;
 }
 
-std::vector<DosFileSystem::NamedHandle>::iterator DosFileSystem::FindName(Handle handle) {
-  auto named = names_.begin();
-  while (named != names_.end() && named->handle != handle) ++named;
-  return named;
-}
-
 Condition DosFileSystem::Close(Handle handle) {
   Registers r;
-  if (const auto named = FindName(handle); named != names_.end()) names_.erase(named);
+  if (handle == written_handle_) written_handle_ = -1;
   for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
     if (raw->handle != handle) continue;
     (void)OnHandle(0x4401, handle, r, raw->found & 0xFF);
