@@ -122,10 +122,10 @@ async function main() {
   const emulators = global.emulators;
   emulators.pathPrefix = dist;
 
-  // The emulator pauses for the event loop at most every 24 ms by the clock, wherever it is;
-  // where that falls inside a console write (an ANSI escape) or DOS's closing of files, its
-  // stack cannot be wound back and it traps ("unreachable"), the more often the busier the
-  // machine. With the time of its last wake-up held in the future it never takes such a pause:
+  // The emulator pauses for the event loop once 24 ms by the clock have passed, wherever it
+  // is; where that falls inside the console device's write (the shell's ANSI clear at its
+  // start) or DOS's closing of files, its stack cannot be wound back and it traps
+  // ("unreachable"), the more often the busier the machine. With the time of its last wake-up held in the future it never takes such a pause:
   // the run goes on without one, in emulated time, and only the waits that cannot be skipped
   // (the shell's read of the keyboard) still yield.
   const modules = await emulators.wasmModules();
