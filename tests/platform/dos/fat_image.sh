@@ -8,11 +8,7 @@ linux=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../../..
-if [ ! -f "$linux/example.ANS" ]; then
-  echo "no outputs of the Linux build in $linux (tools/node_outputs.sh makes them)"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+. "$here/linux_outputs.sh"
 for tool in mkfs.fat mcopy; do
   if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
     echo "$tool is not installed (apt-get install dosfstools mtools)"
