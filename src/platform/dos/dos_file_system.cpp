@@ -178,7 +178,12 @@ Condition DosFileSystem::OpenRead(const std::string& name, Handle& handle) {
 }
 
 Condition DosFileSystem::OpenWrite(const std::string& name, Handle& handle) {
-  return Open(name, 0x3D01, handle);
+  const Condition condition = Open(name, 0x3D01, handle);
+  if (condition == Condition::Ok) {
+    written_handle_ = handle;
+    written_name_ = name;
+  }
+  return condition;
 }
 
 Condition DosFileSystem::Create(const std::string& name, Handle& handle) {
@@ -200,17 +205,66 @@ Condition DosFileSystem::Write(Handle handle, const char* data, std::size_t size
   return Transfer(0x4000, handle, data, size, taken);
 }
 
-// DOS cuts a file where a write of no bytes is made: at the start, after a seek there.
+// DOS cuts a file where a write of no bytes is made: at the start, after a seek there. Not
+// every DOS file system does (DOSBox's FAT image driver ignores it, and redirectors may), so
+// the length is asked afterwards; a file that kept its length is made anew by its name in
+// the same handle slot, and one that still keeps it is a refused cut, not a silent mix of
+// the new content and the old tail.
 Condition DosFileSystem::Truncate(Handle handle) {
   Registers r;
   if (const Condition condition = OnHandle(0x4200, handle, r); condition != Condition::Ok) {
     return condition;
   }
-  return OnHandle(0x4000, handle, r);
+  if (const Condition condition = OnHandle(0x4000, handle, r); condition != Condition::Ok) {
+    return condition;
+  }
+  bool empty = false;
+  if (const Condition condition = IsEmpty(handle, empty); condition != Condition::Ok || empty) {
+    return condition;
+  }
+  if (handle != written_handle_) return Condition::Refused;
+  if (const Condition condition = CreateInSlot(handle, written_name_); condition != Condition::Ok) {
+    return condition;
+  }
+  if (const Condition condition = IsEmpty(handle, empty); condition != Condition::Ok) {
+    return condition;
+  }
+  return empty ? Condition::Ok : Condition::Refused;
+}
+
+// A seek to the end (4202h) gives the length in DX:AX and leaves an empty file at its start.
+Condition DosFileSystem::IsEmpty(Handle handle, bool& empty) {
+  Registers r;
+  const Condition condition = OnHandle(0x4202, handle, r);
+  empty = condition == Condition::Ok && r.ax == 0 && r.dx == 0;
+  return condition;
+}
+
+// The file is closed first: a creation over a file that is still open would leave that
+// handle's idea of its length and clusters stale. The new handle is moved into the old slot
+// (46h), so the caller's handle goes on naming the file.
+Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
+  Registers r;
+  if (const Condition condition = OnHandle(0x3E00, handle, r); condition != Condition::Ok) {
+    return condition;
+  }
+  Handle created = -1;
+  if (const Condition condition = Create(name, created); condition != Condition::Ok) {
+    return condition;
+  }
+  if (created == handle) return Condition::Ok;
+  Registers move;
+  move.ax = 0x4600;
+  move.bx = static_cast<std::uint16_t>(created);
+  move.cx = static_cast<std::uint16_t>(handle);
+  const Condition moved = Call(move);
+  (void)OnHandle(0x3E00, created, r);
+  return moved;
 }
 
 Condition DosFileSystem::Close(Handle handle) {
   Registers r;
+  if (handle == written_handle_) written_handle_ = -1;
   for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
     if (raw->handle != handle) continue;
     (void)OnHandle(0x4401, handle, r, raw->found & 0xFF);

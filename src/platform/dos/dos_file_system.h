@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "files/file_system.h"
@@ -48,8 +49,17 @@ class DosFileSystem final : public FileSystem {
     Handle handle;
     std::uint16_t found;
   };
+  Condition IsEmpty(Handle handle, bool& empty);
+  Condition CreateInSlot(Handle handle, const std::string& name);
+
   std::uint32_t saved_critical_vector_ = 0;
   std::vector<RawDevice> raw_;
+  // The file last opened for writing and the name it was opened by, for making it anew where
+  // the file system does not cut it. One is kept, not one per handle, for the program's size:
+  // a run writes one file, and a cut on another handle that was not cut is refused, never
+  // passed over.
+  Handle written_handle_ = -1;
+  std::string written_name_;
 };
 
 }  // namespace zephron

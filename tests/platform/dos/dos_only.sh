@@ -15,11 +15,7 @@ linux=$1
 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../../..
-if [ ! -f "$linux/example.ANS" ]; then
-  echo "no outputs of the Linux build in $linux (tools/node_outputs.sh makes them)"
-  [ "${CI:-}" = true ] && exit 1
-  exit 77
-fi
+. "$here/linux_outputs.sh"
 rm -rf "$work"
 mkdir -p "$work"
 for node in V20 V210 V10 SEG LONG FIT OVER GFX; do
