@@ -145,19 +145,15 @@ void ItemReader::CountNewLines() {
       if (item_lines_.first == 0) item_lines_.first = item_lines_of_kind_.first = behind;
       break;
     }
-    if (const auto byte = static_cast<unsigned char>(*at); byte != kCr && byte != kLf) {
-      if (count.kind_known && !count.kind_open) {
-        count.open = 0;  // as the byte-by-byte rules leave it behind any such byte
-        every_line = count.every + 1;
-        kind_line = count.of_kind + 1;
-      } else {
-        every_line = CountEvery(count, byte);
-        kind_line = CountOfKind(count, byte);
-      }
-      // The rest of a run of other bytes lies on the same lines and moves neither count.
-      for (++at; at < end && *at != '\r' && *at != '\n'; ++at) {
-      }
-    } else if (const std::size_t length = SettledLineEnd(count, at, end)) {
+    const auto byte = static_cast<unsigned char>(*at);
+    const bool line_end = byte == kCr || byte == kLf;
+    std::size_t length = 0;
+    if (!line_end && count.kind_known && !count.kind_open) {
+      ++at;
+      count.open = 0;  // as the byte-by-byte rules leave it behind any such byte
+      every_line = count.every + 1;
+      kind_line = count.of_kind + 1;
+    } else if (line_end && (length = SettledLineEnd(count, at, end)) != 0) {
       at += length;
       every_line = count.every;
       kind_line = count.of_kind;
@@ -165,6 +161,10 @@ void ItemReader::CountNewLines() {
       ++at;
       every_line = CountEvery(count, byte);
       kind_line = CountOfKind(count, byte);
+    }
+    // The rest of a run of other bytes lies on the same lines and moves neither count.
+    if (!line_end) {
+      while (at < end && *at != '\r' && *at != '\n') ++at;
     }
     if (item_lines_.first == 0) {
       item_lines_.first = std::min(every_line, behind);
