@@ -1,12 +1,15 @@
 // Any bytes as a file. The items are read up to the first failure twice: from a disk file
 // through 512-byte blocks in one request, and from a device one byte at a time with a new
-// request for every item. Block edges and request ends must change nothing.
+// request for every item. Block edges and request ends must change nothing: neither the
+// items nor the lines they are counted on, which the disk file mostly counts a line at a
+// time and the device a byte at a time.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "files/file_table.h"
@@ -30,13 +33,16 @@ using zephron::testing::Op;
 
 constexpr char kName[] = "DOOR.SYS";
 
+using Lines = std::tuple<std::size_t, std::size_t, std::size_t, std::size_t>;
+
 struct Outcome {
   std::vector<std::string> items;
+  std::vector<Lines> lines;  // of each item: by every line end, then by the first one's kind
   ErrorCode failure = ErrorCode::None;
   std::size_t reads = 0;
 };
 
-Outcome ReadAll(const std::string& content, bool device) {
+Outcome ReadAll(const std::string& content, bool device, std::size_t last_line) {
   FakeFileSystem fs;
   if (device) {
     fs.AddDevice(kName, content);
@@ -50,15 +56,20 @@ Outcome ReadAll(const std::string& content, bool device) {
   try {
     files.OpenFile(kName, 1, zephron::kDefaultRecordLength, zephron::FileMode::Input);
     reader.BeginRead(1);
+    reader.CountLinesUpTo(last_line);
     for (;;) {
       // Every item takes at least one byte.
       FUZZ_CHECK(out.items.size() <= content.size());
       std::string slot;
       reader.ReadStringItem(slot);
       out.items.push_back(std::move(slot));
+      const zephron::ItemReader::Lines every = reader.LastItemLines();
+      const zephron::ItemReader::Lines kind = reader.LastItemLinesOfFirstKind();
+      out.lines.emplace_back(every.first, every.last, kind.first, kind.last);
       if (device) {
         reader.EndRead();
         reader.BeginRead(1);
+        reader.CountLinesUpTo(last_line);
       }
     }
   } catch (const zephron::testing::Raised& failure) {
@@ -110,7 +121,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
-  const Outcome disk = ReadAll(input, false);
+  // Lines told apart up to one of the first 32, as the drop file's are up to the 14th.
+  const std::size_t last_line = size == 0 ? 14 : 1 + data[0] % 32;
+  const Outcome disk = ReadAll(input, false, last_line);
   CheckValues(disk, size);
 
   // Each block once: up to the one holding the end-of-data mark, or all and one empty read.
@@ -123,8 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A device knows no end-of-data mark, so it is given just the bytes the disk file delivers.
   const std::string delivered = input.substr(0, mark);
-  const Outcome device = ReadAll(delivered, true);
+  const Outcome device = ReadAll(delivered, true, last_line);
   FUZZ_CHECK(device.reads == delivered.size() + 1);
   FUZZ_CHECK(device.items == disk.items);
+  FUZZ_CHECK(device.lines == disk.lines);
   return 0;
 }

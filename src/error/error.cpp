@@ -55,5 +55,4 @@ ErrorCode OutOfMemoryCode() {
   return OutOfStringSpaceScope::Alive() ? ErrorCode::OutOfStringSpace : ErrorCode::OutOfMemory;
 }
 
-
 }  // namespace zephron

@@ -21,7 +21,9 @@ constexpr unsigned char kLookCloser = 2;
 constexpr std::array<unsigned char, 256> kNameBytes = [] {
   std::array<unsigned char, 256> bytes{};
   for (unsigned char c = 0; c < 32; ++c) bytes[c] = kForbiddenByte;
-  for (char c : std::string_view("\"+,;<=>[]|")) bytes[static_cast<unsigned char>(c)] = kForbiddenByte;
+  for (char c : std::string_view("\"+,;<=>[]|")) {
+    bytes[static_cast<unsigned char>(c)] = kForbiddenByte;
+  }
   for (char c : std::string_view("./\\*?")) bytes[static_cast<unsigned char>(c)] = kLookCloser;
   return bytes;
 }();

@@ -1,6 +1,7 @@
 #include "files/item_reader.h"
 
 #include <array>
+#include <cstring>
 
 namespace zephron {
 
@@ -102,6 +103,17 @@ std::size_t CountOfKind(LineCount& count, unsigned char byte) {
   return line;
 }
 
+// The first CR or LF from `at` on, or `end`: found with the mem* primitives, which take a
+// long line's bytes faster than a loop does.
+const char* FindLineEnd(const char* at, const char* end) {
+  const auto* lf =
+      static_cast<const char*>(std::memchr(at, kLf, static_cast<std::size_t>(end - at)));
+  const char* const stop = lf != nullptr ? lf : end;
+  const auto* cr =
+      static_cast<const char*>(std::memchr(at, kCr, static_cast<std::size_t>(stop - at)));
+  return cr != nullptr ? cr : stop;
+}
+
 // A line end of the first line's kind, met with nothing of another line end open: both
 // counts move on by one line as the byte-by-byte rules would move them. Its length, or 0
 // when those rules must judge it.
@@ -163,9 +175,7 @@ void ItemReader::CountNewLines() {
       kind_line = CountOfKind(count, byte);
     }
     // The rest of a run of other bytes lies on the same lines and moves neither count.
-    if (!line_end) {
-      while (at < end && *at != '\r' && *at != '\n') ++at;
-    }
+    if (!line_end) at = FindLineEnd(at, end);
     if (item_lines_.first == 0) {
       item_lines_.first = std::min(every_line, behind);
       item_lines_of_kind_.first = std::min(kind_line, behind);
