@@ -20,6 +20,7 @@ void LineWriter::BeginWrite(int number) {
 void LineWriter::Append(std::string_view bytes) {
   FileEntry& entry = *selected_;
   if (entry.kind == FileKind::Disk && bytes.size() <= entry.buffer.size() - entry.count) {
+    if (bytes.empty()) return;  // an empty view may point nowhere, which memcpy must not see
     std::memcpy(entry.buffer.data() + entry.count, bytes.data(), bytes.size());
     entry.count += bytes.size();
     return;
