@@ -137,8 +137,8 @@ std::size_t SettledLineEnd(LineCount& count, const char* at, const char* end) {
 }  // namespace
 
 // Lines are counted over the bytes taken since the last count, once per item and once per
-// block, apart from the loops that take them: where the kind of line end is known, a run of
-// other bytes or a line end of that kind at a time, else a byte at a time.
+// block, apart from the loops that take them: a line end a byte at a time, a run of other
+// bytes at once. (An item taken whole is mostly counted by CountWholeItemLines.)
 void ItemReader::CountNewLines() {
   FileEntry& entry = *selected_;
   LineCount& count = entry.lines;
@@ -159,16 +159,11 @@ void ItemReader::CountNewLines() {
     }
     const auto byte = static_cast<unsigned char>(*at);
     const bool line_end = byte == kCr || byte == kLf;
-    std::size_t length = 0;
     if (!line_end && count.kind_known && !count.kind_open) {
       ++at;
       count.open = 0;  // as the byte-by-byte rules leave it behind any such byte
       every_line = count.every + 1;
       kind_line = count.of_kind + 1;
-    } else if (line_end && (length = SettledLineEnd(count, at, end)) != 0) {
-      at += length;
-      every_line = count.every;
-      kind_line = count.of_kind;
     } else {
       ++at;
       every_line = CountEvery(count, byte);
