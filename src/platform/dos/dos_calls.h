@@ -12,6 +12,8 @@ struct Registers {
 };
 
 // INT n with the registers. BP is kept: some BIOSes lose it in their video services.
+// Inlined where it is made: as a function of its own, passing the structure costs a
+// register the call needs, and the compiler moves every field twice around it.
 template <int N>
 [[gnu::always_inline]] inline void Interrupt(Registers& r) {
   std::uint8_t carry;
