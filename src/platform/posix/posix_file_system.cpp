@@ -8,8 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-#include <optional>
 #include <string>
 
 #include "platform/posix/posix_changed_terminals.h"
