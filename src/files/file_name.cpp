@@ -131,40 +131,36 @@ bool HasDeviceForm(std::string_view name) {
 
 // The host's own length limit on paths is far above ours, so only what the caller can
 // control is checked: the name as given, never the directory the program runs in.
-bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
-  if (name.size() > kMaxNameLength) return false;
-  // One pass: each byte, and the dots of each component up to its end.
+NameFault FindNameFault(std::string_view name, const PathStyle& style) {
+  if (name.size() > kMaxNameLength) return NameFault::Syntax;
   const Separators separator(style);
-  std::size_t start = 0;
+  const char* const end = name.data() + name.size();
+  // The component in hand: where it starts, its dots, and whether it has a wild card.
+  const char* start = name.data();
   std::size_t dots = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && IsOrdinary(name[i])) continue;
-    if (i == name.size() || separator(name[i])) {
-      if (dots > 1 && name.substr(start, i - start) != "..") return false;
-      start = i + 1;
-      dots = 0;
-    } else if (IsForbidden(name[i])) {
-      return false;
-    } else if (name[i] == '.') {
-      ++dots;
-    }
-  }
-  return true;
-}
-
-bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
-  if (HasDrive(name, style)) name.remove_prefix(2);
-  const Separators separator(style);
-  bool wildcard = false;  // in the component so far
-  for (char c : name) {
-    if (IsOrdinary(c)) continue;
+  bool wildcard = false;
+  auto too_many_dots = [&](const char* stop) {
+    return dots > 1 && std::string_view(start, static_cast<std::size_t>(stop - start)) != "..";
+  };
+  for (const char* p = start;; ++p) {
+    while (p != end && IsOrdinary(*p)) ++p;
+    if (p == end) break;
+    const char c = *p;
     if (separator(c)) {
+      if (too_many_dots(p)) return NameFault::Syntax;
+      start = p + 1;
+      dots = 0;
       wildcard = false;
+    } else if (IsForbidden(c)) {
+      return NameFault::Syntax;
+    } else if (c == '.') {
+      ++dots;
     } else if (c == '*' || c == '?') {
       wildcard = true;
     }
   }
-  return wildcard;
+  if (too_many_dots(end)) return NameFault::Syntax;
+  return wildcard ? NameFault::Wildcard : NameFault::None;
 }
 
 const std::string& CurrentDirectory::Path() {

@@ -135,9 +135,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
   const bool device_name = HasDeviceForm(name);
   if (!device_name) {
-    const PathStyle style = fs_.Paths();
-    if (!NameSyntaxIsValid(name, style)) RaiseError(ErrorCode::BadFileName);
-    if (LastComponentHasWildcard(name, style)) RaiseError(ErrorCode::BadFileName);
+    if (FindNameFault(name, fs_.Paths()) != NameFault::None) RaiseError(ErrorCode::BadFileName);
   }
   if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
   if (Slot(number)) RaiseError(ErrorCode::FileAlreadyOpen);
