@@ -113,7 +113,7 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
   };
   spelling = name;
   Condition condition = open(name);
-  const PathStyle style = fs_.Paths();
+  const PathStyle& style = fs_.Paths();
   if (condition != Condition::NotFound || !style.letter_case ||
       name.find_first_of(style.separators) != std::string::npos) {
     return condition;
