@@ -105,14 +105,12 @@ FileTable::~FileTable() {
 // Opens an existing file by its name as given, or else by the first spelling, in byte
 // order, that differs from it in letter case alone; BBS packages on Linux write their drop
 // files in any case. Where names have no letter case the system finds every spelling itself.
-// `spelling` is the name the file goes by.
-Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle& handle,
-                                  std::string& spelling) {
-  auto open = [&](const std::string& as) {
-    return mode == FileMode::Input ? fs_.OpenRead(as, handle) : fs_.OpenWrite(as, handle);
+// `name` becomes the spelling the file goes by.
+Condition FileTable::OpenExisting(std::string& name, FileMode mode, Handle& handle) {
+  auto open = [&] {
+    return mode == FileMode::Input ? fs_.OpenRead(name, handle) : fs_.OpenWrite(name, handle);
   };
-  spelling = name;
-  Condition condition = open(name);
+  Condition condition = open();
   const PathStyle& style = fs_.Paths();
   if (condition != Condition::NotFound || !style.letter_case ||
       name.find_first_of(style.separators) != std::string::npos) {
@@ -126,8 +124,8 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
     RaiseError(ReadError(listing, FileKind::Disk));
   }
   if (!other.Found()) return condition;
-  spelling = *other.Found();
-  return open(spelling);
+  name = *other.Found();
+  return open();
 }
 
 void FileTable::OpenFile(std::string_view name, int number, RecordLength record_length,
@@ -161,19 +159,18 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   }
 
   Handle handle = -1;
-  std::string spelling;
   if (mode == FileMode::Input) {
-    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle);
     if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
   } else {
-    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle);
     if (condition == Condition::NotFound) {
       // By the spelling found: a link there that leads to no file yet makes it.
       Handle created = -1;
-      condition = fs_.Create(spelling, created);
+      condition = fs_.Create(entry->name, created);
       if (condition != Condition::Ok) RaiseError(OutputOpenError(OutputStage::Creation, condition));
       (void)fs_.Close(created);
-      condition = fs_.OpenWrite(spelling, handle);
+      condition = fs_.OpenWrite(entry->name, handle);
       if (condition != Condition::Ok) {
         RaiseError(OutputOpenError(OutputStage::SecondOpen, condition));
       }

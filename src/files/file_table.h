@@ -61,7 +61,9 @@ struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
-  std::string name;            // as given to the open
+  // As given to the open, or the spelling the file was found by, which differs in letter
+  // case alone and so completes alike.
+  std::string name;
   std::string completed_name;  // empty until FileTable::CompletedName makes it
   FileKind kind = FileKind::Disk;
   BlockBuffer buffer;        // its size is the block size
@@ -138,8 +140,7 @@ class FileTable {
     return entries_[static_cast<std::size_t>(number)];
   }
   ErrorCode WriteOut(FileEntry& entry);
-  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
-                         std::string& spelling);
+  Condition OpenExisting(std::string& name, FileMode mode, Handle& handle);
 
   FileSystem& fs_;
   CurrentDirectory current_directory_;
