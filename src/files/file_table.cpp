@@ -97,8 +97,8 @@ ErrorCode WriteOutError(Condition condition, FileKind kind) {
 ErrorCode CloseError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
 
 FileTable::~FileTable() {
-  for (auto& entry : entries_) {
-    if (entry) (void)fs_.Close(entry->handle);
+  for (auto& slot : entries_) {
+    if (slot) (void)fs_.Close(slot->entry.handle);
   }
 }
 
@@ -141,8 +141,10 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   if (device_name) RaiseError(ErrorCode::DeviceUnavailable);
 
   // Memory that runs out here is "Out of memory", through the allocator's failure hook.
-  std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
-  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+  std::unique_ptr<OpenFileSlot> slot = std::make_unique_for_overwrite<OpenFileSlot>();
+  FileEntry* const entry = &slot->entry;
+  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize,
+                         slot->block);
   entry->name = name;
   entry->number = number;
   entry->mode = mode;
@@ -152,7 +154,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
     for (int other = 1; passed < open_count_; ++other) {
       if (!Slot(other)) continue;
       ++passed;
-      if (CompletedName(*Slot(other)) == CompletedName(*entry)) {
+      if (CompletedName(Slot(other)->entry) == CompletedName(*entry)) {
         RaiseError(ErrorCode::FileAlreadyOpen);
       }
     }
@@ -182,7 +184,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   entry->handle = handle;
   if (fs_.IsDevice(handle)) {
     entry->kind = FileKind::Device;
-    entry->buffer.Allocate(1);
+    entry->buffer.Shorten(1);
     if (fs_.MakeRaw(handle) != Condition::Ok) {
       (void)fs_.Close(handle);
       RaiseError(ErrorCode::DeviceIoError);
@@ -190,7 +192,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   } else {
     entry->truncate_pending = mode == FileMode::Output;
   }
-  Slot(number) = std::move(entry);
+  Slot(number) = std::move(slot);
   ++open_count_;
 }
 
@@ -204,7 +206,8 @@ const std::string& FileTable::CompletedName(FileEntry& entry) {
 
 FileEntry* FileTable::FindFile(int number) {
   if (number < 1 || number > kMaxFileNumber) return nullptr;
-  return Slot(number).get();
+  const std::unique_ptr<OpenFileSlot>& slot = Slot(number);
+  return slot ? &slot->entry : nullptr;
 }
 
 void FileTable::CloseFiles(std::initializer_list<int> numbers) {
@@ -227,7 +230,8 @@ std::size_t FileTable::OpenCount() const {
 // The file is given up before any failure is raised: its number is free and its handle
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
-  std::unique_ptr<FileEntry> entry = std::move(Slot(number));
+  const std::unique_ptr<OpenFileSlot> slot = std::move(Slot(number));
+  FileEntry* const entry = &slot->entry;
   --open_count_;
   ErrorCode failure = ErrorCode::None;
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
