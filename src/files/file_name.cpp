@@ -139,27 +139,24 @@ NameFault FindNameFault(std::string_view name, const PathStyle& style) {
   const char* start = name.data();
   std::size_t dots = 0;
   bool wildcard = false;
-  auto too_many_dots = [&](const char* stop) {
-    return dots > 1 && std::string_view(start, static_cast<std::size_t>(stop - start)) != "..";
-  };
   for (const char* p = start;; ++p) {
     while (p != end && IsOrdinary(*p)) ++p;
-    if (p == end) break;
-    const char c = *p;
-    if (separator(c)) {
-      if (too_many_dots(p)) return NameFault::Syntax;
+    if (p == end || separator(*p)) {
+      if (dots > 1 && std::string_view(start, static_cast<std::size_t>(p - start)) != "..") {
+        return NameFault::Syntax;
+      }
+      if (p == end) break;
       start = p + 1;
       dots = 0;
       wildcard = false;
-    } else if (IsForbidden(c)) {
+    } else if (IsForbidden(*p)) {
       return NameFault::Syntax;
-    } else if (c == '.') {
+    } else if (*p == '.') {
       ++dots;
-    } else if (c == '*' || c == '?') {
+    } else if (*p == '*' || *p == '?') {
       wildcard = true;
     }
   }
-  if (too_many_dots(end)) return NameFault::Syntax;
   return wildcard ? NameFault::Wildcard : NameFault::None;
 }
 
