@@ -112,12 +112,6 @@ std::string WithoutEmptyOrDotComponentsInUpperCase(std::string_view path, const 
 
 }  // namespace
 
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Upper);
-  return out;
-}
-
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return Upper(x) == Upper(y); });
@@ -125,8 +119,9 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 bool HasDeviceForm(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
-  const std::string word = UpperCase(name.substr(0, 4));
-  return std::find(kDeviceWords.begin(), kDeviceWords.end(), word) != kDeviceWords.end();
+  return std::any_of(kDeviceWords.begin(), kDeviceWords.end(), [&](std::string_view word) {
+    return EqualIgnoringCase(word, name.substr(0, 4));
+  });
 }
 
 // The host's own length limit on paths is far above ours, so only what the caller can
@@ -178,18 +173,18 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
   auto current = [&current_directory]() -> const std::string& { return current_directory.Path(); };
   std::string full;
   if (drive.empty() && RootLength(rest, style) > 0) {
-    full = std::string(name);  // a path that starts at a share
+    full = name;  // a path that starts at a share
   } else if (!rest.empty() && IsSeparator(rest.front(), style)) {
     if (drive.empty() && style.drives) {
       drive = std::string_view(current()).substr(0, RootLength(current(), style));
     }
-    full = std::string(drive) + std::string(rest);
+    full.append(drive).append(rest);
   } else if (drive.empty() ||
              (HasDrive(current(), style) && EqualIgnoringCase(drive, current().substr(0, 2)))) {
-    full = current() + style.separator + std::string(rest);
+    full.append(current()).append(1, style.separator).append(rest);
   } else {
     // Another drive's own current directory is not known here: its root stands in.
-    full = std::string(drive) + style.separator + std::string(rest);
+    full.append(drive).append(1, style.separator).append(rest);
   }
   return WithoutEmptyOrDotComponentsInUpperCase(full, style);
 }

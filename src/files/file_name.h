@@ -17,8 +17,7 @@ inline constexpr std::size_t kMaxNameLength = 129;
 // True for "LPT1:" and the like: a colon fifth and a device word before it.
 bool HasDeviceForm(std::string_view name);
 
-// a to z as A to Z; every other byte stays as it is.
-std::string UpperCase(std::string_view text);
+// Equal with a to z taken as A to Z; every other byte as it is.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
 // What is wrong with a name as given, in one pass over it. Its syntax: more than
