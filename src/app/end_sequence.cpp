@@ -73,7 +73,7 @@ void EndSequence::TakeFailure(void* end, ErrorCode code) {
 
 void EndSequence::AddEndAction(std::function<void()> action) {
   if (end_action_count_ == kMaxEndActions) RaiseError(ErrorCode::Unprintable);
-  end_actions_[end_action_count_++] = std::move(action);
+  end_actions_[end_action_count_++].swap(action);
 }
 
 void EndSequence::EndRun() {
