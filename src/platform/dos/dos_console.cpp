@@ -59,8 +59,9 @@ void DosConsole::IgnoreBreak() {
   (void)dos::Dos(0x3301, 0, 0, 0);
   vector_23_ = dos::GetVector(0x23);
   vector_1b_ = dos::GetVector(0x1B);
-  dos::SetVector(0x23, dos::OwnVector(dos::dos_break_handler));
-  dos::SetVector(0x1B, dos::OwnVector(dos::dos_break_handler));
+  const std::uint32_t ignore = dos::OwnVector(dos::dos_break_handler);
+  dos::SetVector(0x23, ignore);
+  dos::SetVector(0x1B, ignore);
   break_saved_ = true;
 }
 
