@@ -72,7 +72,8 @@ void EndSequence::TakeFailure(void* end, ErrorCode code) {
 }
 
 void EndSequence::AddEndAction(std::function<void()> action) {
-  end_actions_.push_back(std::move(action));
+  if (end_action_count_ == kMaxEndActions) RaiseError(ErrorCode::Unprintable);
+  end_actions_[end_action_count_++].swap(action);
 }
 
 void EndSequence::EndRun() {
@@ -92,7 +93,7 @@ void EndSequence::Fail(ErrorCode code) {
 // raises, so that ends.
 void EndSequence::Finish() {
   step_ = end_step_;
-  for (const auto& action : end_actions_) action();
+  for (std::size_t i = 0; i < end_action_count_; ++i) end_actions_[i]();
 
   if (end_reason_ != ErrorCode::None && console_.ConsoleIsInteractive()) {
     // The prompt's line end goes out with it, in one write, as the report does.

@@ -2,13 +2,13 @@
 // put back and the end of the process. RaiseError leads here from anywhere below.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <functional>
 #include <new>
 #include <string_view>
-#include <vector>
 
 #include "console/console_services.h"
 #include "error/error.h"
@@ -45,7 +45,10 @@ class EndSequence {
   EndSequence(const EndSequence&) = delete;
   EndSequence& operator=(const EndSequence&) = delete;
 
-  // Appends an action that every end of the run performs, in the order added.
+  // Appends an action that every end of the run performs, in the order added. There is room
+  // for kMaxEndActions, kept in place so that the run's start asks nothing of the heap; one
+  // more is a fault of the program, which ends the run with an unprintable error.
+  static constexpr std::size_t kMaxEndActions = 4;
   void AddEndAction(std::function<void()> action);
 
   // The step of the run now under way: a failure raised from here on carries its address.
@@ -72,7 +75,8 @@ class EndSequence {
   std::uint16_t end_step_;
   std::uint16_t step_ = 0;
   std::uint16_t segment_ = kFailureSegment;
-  std::vector<std::function<void()>> end_actions_;
+  std::array<std::function<void()>, kMaxEndActions> end_actions_;
+  std::size_t end_action_count_ = 0;
   ErrorCode end_reason_ = ErrorCode::None;
   FailureHandler replaced_handler_;
   std::new_handler replaced_new_handler_;

@@ -112,12 +112,6 @@ std::string WithoutEmptyOrDotComponentsInUpperCase(std::string_view path, const 
 
 }  // namespace
 
-std::string UpperCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), Upper);
-  return out;
-}
-
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return Upper(x) == Upper(y); });
@@ -125,46 +119,40 @@ bool EqualIgnoringCase(std::string_view a, std::string_view b) {
 
 bool HasDeviceForm(std::string_view name) {
   if (name.size() < 5 || name[4] != ':') return false;
-  const std::string word = UpperCase(name.substr(0, 4));
-  return std::find(kDeviceWords.begin(), kDeviceWords.end(), word) != kDeviceWords.end();
+  return std::any_of(kDeviceWords.begin(), kDeviceWords.end(), [&](std::string_view word) {
+    return EqualIgnoringCase(word, name.substr(0, 4));
+  });
 }
 
 // The host's own length limit on paths is far above ours, so only what the caller can
 // control is checked: the name as given, never the directory the program runs in.
-bool NameSyntaxIsValid(std::string_view name, const PathStyle& style) {
-  if (name.size() > kMaxNameLength) return false;
-  // One pass: each byte, and the dots of each component up to its end.
+NameFault FindNameFault(std::string_view name, const PathStyle& style) {
+  if (name.size() > kMaxNameLength) return NameFault::Syntax;
   const Separators separator(style);
-  std::size_t start = 0;
+  const char* const end = name.data() + name.size();
+  // The component in hand: where it starts, its dots, and whether it has a wild card.
+  const char* start = name.data();
   std::size_t dots = 0;
-  for (std::size_t i = 0; i <= name.size(); ++i) {
-    if (i < name.size() && IsOrdinary(name[i])) continue;
-    if (i == name.size() || separator(name[i])) {
-      if (dots > 1 && name.substr(start, i - start) != "..") return false;
-      start = i + 1;
+  bool wildcard = false;
+  for (const char* p = start;; ++p) {
+    while (p != end && IsOrdinary(*p)) ++p;
+    if (p == end || separator(*p)) {
+      if (dots > 1 && std::string_view(start, static_cast<std::size_t>(p - start)) != "..") {
+        return NameFault::Syntax;
+      }
+      if (p == end) break;
+      start = p + 1;
       dots = 0;
-    } else if (IsForbidden(name[i])) {
-      return false;
-    } else if (name[i] == '.') {
-      ++dots;
-    }
-  }
-  return true;
-}
-
-bool LastComponentHasWildcard(std::string_view name, const PathStyle& style) {
-  if (HasDrive(name, style)) name.remove_prefix(2);
-  const Separators separator(style);
-  bool wildcard = false;  // in the component so far
-  for (char c : name) {
-    if (IsOrdinary(c)) continue;
-    if (separator(c)) {
       wildcard = false;
-    } else if (c == '*' || c == '?') {
+    } else if (IsForbidden(*p)) {
+      return NameFault::Syntax;
+    } else if (*p == '.') {
+      ++dots;
+    } else if (*p == '*' || *p == '?') {
       wildcard = true;
     }
   }
-  return wildcard;
+  return wildcard ? NameFault::Wildcard : NameFault::None;
 }
 
 const std::string& CurrentDirectory::Path() {
@@ -185,18 +173,18 @@ std::string CompleteName(std::string_view name, const PathStyle& style,
   auto current = [&current_directory]() -> const std::string& { return current_directory.Path(); };
   std::string full;
   if (drive.empty() && RootLength(rest, style) > 0) {
-    full = std::string(name);  // a path that starts at a share
+    full = name;  // a path that starts at a share
   } else if (!rest.empty() && IsSeparator(rest.front(), style)) {
     if (drive.empty() && style.drives) {
       drive = std::string_view(current()).substr(0, RootLength(current(), style));
     }
-    full = std::string(drive) + std::string(rest);
+    full.append(drive).append(rest);
   } else if (drive.empty() ||
              (HasDrive(current(), style) && EqualIgnoringCase(drive, current().substr(0, 2)))) {
-    full = current() + style.separator + std::string(rest);
+    full.append(current()).append(1, style.separator).append(rest);
   } else {
     // Another drive's own current directory is not known here: its root stands in.
-    full = std::string(drive) + style.separator + std::string(rest);
+    full.append(drive).append(1, style.separator).append(rest);
   }
   return WithoutEmptyOrDotComponentsInUpperCase(full, style);
 }

@@ -17,17 +17,15 @@ inline constexpr std::size_t kMaxNameLength = 129;
 // True for "LPT1:" and the like: a colon fifth and a device word before it.
 bool HasDeviceForm(std::string_view name);
 
-// a to z as A to Z; every other byte stays as it is.
-std::string UpperCase(std::string_view text);
+// Equal with a to z taken as A to Z; every other byte as it is.
 bool EqualIgnoringCase(std::string_view a, std::string_view b);
 
-// The name as given: at most kMaxNameLength bytes, no control byte and none of "+,;<=>[]|,
-// and no component other than "." and ".." with more than one dot. Only what the caller can
-// control is checked, never the directory the program runs in.
-bool NameSyntaxIsValid(std::string_view name, const PathStyle& style);
-
-// A * or ? in the last component of the name.
-bool LastComponentHasWildcard(std::string_view name, const PathStyle& style);
+// What is wrong with a name as given, in one pass over it. Its syntax: more than
+// kMaxNameLength bytes, a control byte or one of "+,;<=>[]|, or a component other than "."
+// and ".." with more than one dot; else a * or ? in its last component. Only what the caller
+// can control is checked, never the directory the program runs in.
+enum class NameFault { None, Syntax, Wildcard };
+NameFault FindNameFault(std::string_view name, const PathStyle& style);
 
 // The current directory, asked of the file system once, and only when a name needs it.
 class CurrentDirectory {
@@ -40,7 +38,7 @@ class CurrentDirectory {
   std::optional<std::string> path_;
 };
 
-// The full path of `name`, which passed NameSyntaxIsValid, in upper case, with empty and "."
+// The full path of `name`, which has no fault, in upper case, with empty and "."
 // components dropped, so that two spellings of one file compare equal.
 std::string CompleteName(std::string_view name, const PathStyle& style,
                          CurrentDirectory& current_directory);

@@ -82,7 +82,7 @@ class FileSystem {
   // Let bytes pass the device untranslated; put back as found at its Close.
   [[nodiscard]] virtual Condition MakeRaw(Handle handle) = 0;
   // How names are written here.
-  virtual PathStyle Paths() const = 0;
+  virtual const PathStyle& Paths() const = 0;
   // The full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
   // Shows `visitor` every name the current directory holds, for finding a name in another

@@ -97,23 +97,21 @@ ErrorCode WriteOutError(Condition condition, FileKind kind) {
 ErrorCode CloseError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
 
 FileTable::~FileTable() {
-  for (auto& entry : entries_) {
-    if (entry) (void)fs_.Close(entry->handle);
+  for (auto& slot : entries_) {
+    if (slot) (void)fs_.Close(slot->entry.handle);
   }
 }
 
 // Opens an existing file by its name as given, or else by the first spelling, in byte
 // order, that differs from it in letter case alone; BBS packages on Linux write their drop
 // files in any case. Where names have no letter case the system finds every spelling itself.
-// `spelling` is the name the file goes by.
-Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle& handle,
-                                  std::string& spelling) {
-  auto open = [&](const std::string& as) {
-    return mode == FileMode::Input ? fs_.OpenRead(as, handle) : fs_.OpenWrite(as, handle);
+// `name` becomes the spelling the file goes by.
+Condition FileTable::OpenExisting(std::string& name, FileMode mode, Handle& handle) {
+  auto open = [&] {
+    return mode == FileMode::Input ? fs_.OpenRead(name, handle) : fs_.OpenWrite(name, handle);
   };
-  spelling = name;
-  Condition condition = open(name);
-  const PathStyle style = fs_.Paths();
+  Condition condition = open();
+  const PathStyle& style = fs_.Paths();
   if (condition != Condition::NotFound || !style.letter_case ||
       name.find_first_of(style.separators) != std::string::npos) {
     return condition;
@@ -126,8 +124,8 @@ Condition FileTable::OpenExisting(const std::string& name, FileMode mode, Handle
     RaiseError(ReadError(listing, FileKind::Disk));
   }
   if (!other.Found()) return condition;
-  spelling = *other.Found();
-  return open(spelling);
+  name = *other.Found();
+  return open();
 }
 
 void FileTable::OpenFile(std::string_view name, int number, RecordLength record_length,
@@ -135,9 +133,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   if (name.empty()) RaiseError(ErrorCode::BadFileNameOrNumber);
   const bool device_name = HasDeviceForm(name);
   if (!device_name) {
-    const PathStyle style = fs_.Paths();
-    if (!NameSyntaxIsValid(name, style)) RaiseError(ErrorCode::BadFileName);
-    if (LastComponentHasWildcard(name, style)) RaiseError(ErrorCode::BadFileName);
+    if (FindNameFault(name, fs_.Paths()) != NameFault::None) RaiseError(ErrorCode::BadFileName);
   }
   if (number < 1 || number > kMaxFileNumber) RaiseError(ErrorCode::BadFileNameOrNumber);
   if (Slot(number)) RaiseError(ErrorCode::FileAlreadyOpen);
@@ -145,8 +141,10 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   if (device_name) RaiseError(ErrorCode::DeviceUnavailable);
 
   // Memory that runs out here is "Out of memory", through the allocator's failure hook.
-  std::unique_ptr<FileEntry> entry = std::make_unique<FileEntry>();
-  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize);
+  std::unique_ptr<OpenFileSlot> slot = std::make_unique_for_overwrite<OpenFileSlot>();
+  FileEntry* const entry = &slot->entry;
+  entry->buffer.Allocate(record_length ? static_cast<std::size_t>(*record_length) : kBlockSize,
+                         slot->block);
   entry->name = name;
   entry->number = number;
   entry->mode = mode;
@@ -156,26 +154,25 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
     for (int other = 1; passed < open_count_; ++other) {
       if (!Slot(other)) continue;
       ++passed;
-      if (CompletedName(*Slot(other)) == CompletedName(*entry)) {
+      if (CompletedName(Slot(other)->entry) == CompletedName(*entry)) {
         RaiseError(ErrorCode::FileAlreadyOpen);
       }
     }
   }
 
   Handle handle = -1;
-  std::string spelling;
   if (mode == FileMode::Input) {
-    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle);
     if (condition != Condition::Ok) RaiseError(InputOpenError(condition));
   } else {
-    Condition condition = OpenExisting(entry->name, mode, handle, spelling);
+    Condition condition = OpenExisting(entry->name, mode, handle);
     if (condition == Condition::NotFound) {
       // By the spelling found: a link there that leads to no file yet makes it.
       Handle created = -1;
-      condition = fs_.Create(spelling, created);
+      condition = fs_.Create(entry->name, created);
       if (condition != Condition::Ok) RaiseError(OutputOpenError(OutputStage::Creation, condition));
       (void)fs_.Close(created);
-      condition = fs_.OpenWrite(spelling, handle);
+      condition = fs_.OpenWrite(entry->name, handle);
       if (condition != Condition::Ok) {
         RaiseError(OutputOpenError(OutputStage::SecondOpen, condition));
       }
@@ -187,7 +184,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   entry->handle = handle;
   if (fs_.IsDevice(handle)) {
     entry->kind = FileKind::Device;
-    entry->buffer.Allocate(1);
+    entry->buffer.Shorten(1);
     if (fs_.MakeRaw(handle) != Condition::Ok) {
       (void)fs_.Close(handle);
       RaiseError(ErrorCode::DeviceIoError);
@@ -195,7 +192,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   } else {
     entry->truncate_pending = mode == FileMode::Output;
   }
-  Slot(number) = std::move(entry);
+  Slot(number) = std::move(slot);
   ++open_count_;
 }
 
@@ -209,7 +206,8 @@ const std::string& FileTable::CompletedName(FileEntry& entry) {
 
 FileEntry* FileTable::FindFile(int number) {
   if (number < 1 || number > kMaxFileNumber) return nullptr;
-  return Slot(number).get();
+  const std::unique_ptr<OpenFileSlot>& slot = Slot(number);
+  return slot ? &slot->entry : nullptr;
 }
 
 void FileTable::CloseFiles(std::initializer_list<int> numbers) {
@@ -232,7 +230,8 @@ std::size_t FileTable::OpenCount() const {
 // The file is given up before any failure is raised: its number is free and its handle
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
-  std::unique_ptr<FileEntry> entry = std::move(Slot(number));
+  const std::unique_ptr<OpenFileSlot> slot = std::move(Slot(number));
+  FileEntry* const entry = &slot->entry;
   --open_count_;
   ErrorCode failure = ErrorCode::None;
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);

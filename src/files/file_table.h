@@ -39,21 +39,29 @@ struct LineCount {
   bool kind_open = false;         // a first byte seen, its second may follow
 };
 
-// A file's block buffer. It is made without filling it: only the bytes put there are read.
+// A file's block buffer: a block the table keeps beside the entry, or a longer one from the
+// heap. Neither is filled when made: only the bytes put there are read.
 class BlockBuffer {
  public:
-  // A buffer of `size` bytes in place of the one held.
-  void Allocate(std::size_t size) {
-    bytes_ = std::make_unique_for_overwrite<char[]>(size);
+  // The buffer, once: `size` bytes, at `block` where that is long enough.
+  void Allocate(std::size_t size, char* block) {
+    if (size > kBlockSize) {
+      allocated_ = std::make_unique_for_overwrite<char[]>(size);
+      block = allocated_.get();
+    }
+    bytes_ = block;
     size_ = size;
   }
-  char* data() { return bytes_.get(); }
-  const char* data() const { return bytes_.get(); }
+  // Only the first `size` bytes used from here on.
+  void Shorten(std::size_t size) { size_ = size; }
+  char* data() { return bytes_; }
+  const char* data() const { return bytes_; }
   std::size_t size() const { return size_; }
   char& operator[](std::size_t index) { return bytes_[index]; }
 
  private:
-  std::unique_ptr<char[]> bytes_;
+  std::unique_ptr<char[]> allocated_;
+  char* bytes_ = nullptr;
   std::size_t size_ = 0;
 };
 
@@ -61,7 +69,9 @@ struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
-  std::string name;            // as given to the open
+  // As given to the open, or the spelling the file was found by, which differs in letter
+  // case alone and so completes alike.
+  std::string name;
   std::string completed_name;  // empty until FileTable::CompletedName makes it
   FileKind kind = FileKind::Disk;
   BlockBuffer buffer;        // its size is the block size
@@ -132,18 +142,24 @@ class FileTable {
   std::size_t OpenCount() const;
 
  private:
+  // An open file: its entry and the block its buffer usually is, so that an open asks the
+  // heap once. The entry is made as its members say, the block left unfilled.
+  struct OpenFileSlot {
+    FileEntry entry{};
+    char block[kBlockSize];
+  };
+
   void CloseOne(int number);
   // The place of a number from 1 to kMaxFileNumber, whether a file is open under it or not.
-  std::unique_ptr<FileEntry>& Slot(int number) {
+  std::unique_ptr<OpenFileSlot>& Slot(int number) {
     return entries_[static_cast<std::size_t>(number)];
   }
   ErrorCode WriteOut(FileEntry& entry);
-  Condition OpenExisting(const std::string& name, FileMode mode, Handle& handle,
-                         std::string& spelling);
+  Condition OpenExisting(std::string& name, FileMode mode, Handle& handle);
 
   FileSystem& fs_;
   CurrentDirectory current_directory_;
-  std::array<std::unique_ptr<FileEntry>, kMaxFileNumber + 1> entries_{};
+  std::array<std::unique_ptr<OpenFileSlot>, kMaxFileNumber + 1> entries_{};
   // The files open in it: the scans of the table stop when they have passed them all.
   std::size_t open_count_ = 0;
 };

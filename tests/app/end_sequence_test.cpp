@@ -176,5 +176,14 @@ TEST(EndSequenceConsole, NoDisplayMeansNothingToRestore) {
   EXPECT_EQ(console.acts, (std::vector<std::string>{"ignore-break", "clear", "restore-break"}));
 }
 
+// The room is for a few actions only: one more is reported, and those added are still done.
+TEST_F(EndFixture, AnEndActionBeyondTheRoomIsAFaultAndTheOthersStillRun) {
+  int done = 0;
+  for (std::size_t i = 0; i < EndSequence::kMaxEndActions; ++i) end.AddEndAction([&] { ++done; });
+  EXPECT_EQ(ExitCodeOf([&] { end.AddEndAction([&] { done += 100; }); }), 0);
+  EXPECT_EQ(end.EndReason(), ErrorCode::Unprintable);
+  EXPECT_EQ(done, static_cast<int>(EndSequence::kMaxEndActions));
+}
+
 }  // namespace
 }  // namespace zephron

@@ -56,8 +56,7 @@ TEST(FileNames, CompletionInBothPathStyles) {
     FakeFileSystem fs;
     fs.SetCurrentDirectory(c.current);
     CurrentDirectory current(fs);
-    const bool valid =
-        NameSyntaxIsValid(c.name, *c.style) && !LastComponentHasWildcard(c.name, *c.style);
+    const bool valid = FindNameFault(c.name, *c.style) == NameFault::None;
     EXPECT_EQ(valid, c.completed.has_value());
     if (valid) {
       EXPECT_EQ(CompleteName(c.name, *c.style, current), *c.completed);
@@ -95,7 +94,7 @@ TEST(FileNames, SyntaxChecksOnlyWhatTheCallerGives) {
   };
   for (const Case& c : cases) {
     for (const PathStyle* style : {&kPosixPaths, &kWindowsPaths}) {
-      EXPECT_EQ(NameSyntaxIsValid(c.name, *style), c.valid) << c.name;
+      EXPECT_EQ(FindNameFault(c.name, *style) != NameFault::Syntax, c.valid) << c.name;
     }
   }
 }

@@ -64,7 +64,7 @@ class FakeFileSystem final : public FileSystem {
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
-  PathStyle Paths() const override { return style_; }
+  const PathStyle& Paths() const override { return style_; }
   std::string CurrentDirectory() override { return current_directory_; }
   Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 

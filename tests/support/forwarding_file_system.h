@@ -47,7 +47,7 @@ class ForwardingFileSystem : public FileSystem {
     Before(Op::MakeRaw);
     return target_.MakeRaw(handle);
   }
-  PathStyle Paths() const override { return target_.Paths(); }
+  const PathStyle& Paths() const override { return target_.Paths(); }
   std::string CurrentDirectory() override { return target_.CurrentDirectory(); }
   Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override {
     Before(Op::List);

@@ -59,8 +59,9 @@ void DosConsole::IgnoreBreak() {
   (void)dos::Dos(0x3301, 0, 0, 0);
   vector_23_ = dos::GetVector(0x23);
   vector_1b_ = dos::GetVector(0x1B);
-  dos::SetVector(0x23, dos::OwnVector(dos::dos_break_handler));
-  dos::SetVector(0x1B, dos::OwnVector(dos::dos_break_handler));
+  const std::uint32_t ignore = dos::OwnVector(dos::dos_break_handler);
+  dos::SetVector(0x23, ignore);
+  dos::SetVector(0x1B, ignore);
   break_saved_ = true;
 }
 
@@ -74,24 +75,27 @@ void DosConsole::RestoreBreak() {
 
 // Mode, columns and page (10h/0Fh), rows from the BIOS data, the cursor (10h/03h); a display
 // in no listed text mode goes to the adapter's standard one, which blanks it; then every
-// row but the last and the last row, the cursor home and hidden.
+// row but the last and the last row, the cursor home and hidden. The rows are asked again
+// only where the mode changed.
 bool DosConsole::ClearDisplay() {
   Registers state = dos::Video(0x0F00);
   const std::uint8_t page = static_cast<std::uint8_t>(state.bx >> 8);
-  if (!display_taken_) {
+  const bool first = !display_taken_;
+  if (first) {
     mode_ = static_cast<std::uint8_t>(state.ax & 0x7F);
     cursor_shape_ = dos::Video(0x0300, static_cast<std::uint16_t>(page << 8)).cx;
     display_taken_ = true;
-    if (!IsListedTextMode(mode_, static_cast<std::uint8_t>(state.ax >> 8), Rows())) {
-      // Equipment bits 4 and 5 both set: a monochrome adapter, whose text mode is 7.
-      const bool mono = (dos::BiosByte(kEquipment) & 0x30) == 0x30;
-      (void)dos::Video(mono ? 0x0007 : 0x0003);
-      mode_switched_ = true;
-      state = dos::Video(0x0F00);
-    }
+  }
+  std::uint8_t rows = Rows();
+  if (first && !IsListedTextMode(mode_, static_cast<std::uint8_t>(state.ax >> 8), rows)) {
+    // Equipment bits 4 and 5 both set: a monochrome adapter, whose text mode is 7.
+    const bool mono = (dos::BiosByte(kEquipment) & 0x30) == 0x30;
+    (void)dos::Video(mono ? 0x0007 : 0x0003);
+    mode_switched_ = true;
+    state = dos::Video(0x0F00);
+    rows = Rows();
   }
   const std::uint8_t columns = static_cast<std::uint8_t>(state.ax >> 8);
-  const std::uint8_t rows = Rows();
   Blank(0, static_cast<std::uint8_t>(rows - 2), columns);
   Blank(static_cast<std::uint8_t>(rows - 1), static_cast<std::uint8_t>(rows - 1), columns);
   (void)dos::Video(0x0200, static_cast<std::uint16_t>(page << 8), 0, 0);

@@ -128,10 +128,7 @@ Condition Open(const std::string& name, std::uint16_t function, Handle& handle) 
 // A call on a handle with nothing else but DX, which CX 0 leaves a seek to the start (42h)
 // or a write of no bytes (40h).
 Condition OnHandle(std::uint16_t function, Handle handle, Registers& r, std::uint16_t dx = 0) {
-  r = Registers{};
-  r.ax = function;
-  r.bx = static_cast<std::uint16_t>(handle);
-  r.dx = dx;
+  r = Registers{function, static_cast<std::uint16_t>(handle), 0, dx};
   return Call(r);
 }
 

@@ -37,7 +37,7 @@ class DosFileSystem final : public FileSystem {
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
-  PathStyle Paths() const override { return kWindowsPaths; }
+  const PathStyle& Paths() const override { return kWindowsPaths; }
   std::string CurrentDirectory() override;
 
  private:

@@ -46,7 +46,7 @@ class PosixFileSystem final : public FileSystem {
   Condition Close(Handle handle) override;
   bool IsDevice(Handle handle) override;
   Condition MakeRaw(Handle handle) override;
-  PathStyle Paths() const override { return kPosixPaths; }
+  const PathStyle& Paths() const override { return kPosixPaths; }
   std::string CurrentDirectory() override;
   Condition VisitCurrentDirectoryNames(NameVisitor& visitor) override;
 
