@@ -88,7 +88,7 @@ bool Failed(const Registers& r, DosFailure& failure) {
 // One call, its answer as a condition.
 Condition Call(Registers& r) {
   ClearCritical();
-  dos::Interrupt<0x21>(r);
+  dos::InterruptAxToDx<0x21>(r);
   if (!r.carry && dos::dos_critical_error == 0) return Condition::Ok;
   DosFailure failure;
   return Failed(r, failure) ? ConditionFromDos(failure) : Condition::Ok;
