@@ -128,9 +128,9 @@ Condition Open(const std::string& name, std::uint16_t function, Handle& handle) 
 // A call on a handle with nothing else but DX, which CX 0 leaves a seek to the start (42h)
 // or a write of no bytes (40h).
 Condition OnHandle(std::uint16_t function, Handle handle, Registers& r, std::uint16_t dx = 0) {
-  r = Registers{};
   r.ax = function;
   r.bx = static_cast<std::uint16_t>(handle);
+  r.cx = 0;
   r.dx = dx;
   return Call(r);
 }
