@@ -56,8 +56,10 @@ void LineWriter::WriteLine(std::string_view piece) {
   // The line end, where it fits a disk file's buffer as it mostly does, is put there at once.
   FileEntry& entry = *selected_;
   if (entry.kind == FileKind::Disk && entry.buffer.size() - entry.count >= 2) {
-    entry.buffer[entry.count++] = '\r';
-    entry.buffer[entry.count++] = '\n';
+    char* const end = entry.buffer.data() + entry.count;
+    end[0] = '\r';
+    end[1] = '\n';
+    entry.count += 2;
   } else {
     Append("\r\n");
   }
