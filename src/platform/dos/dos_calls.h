@@ -37,13 +37,13 @@ template <int N>
   r.carry = carry != 0;
 }
 
-// INT n for a call that takes and gives nothing in SI and DI: AX to DX in and out, SI and
-// DI as they were. With two registers fewer tied to the call, the structure's address stays
-// in one, and the fields go straight to their registers.
+// INT n for a call that takes and gives nothing in SI and DI: AX to DX in, the answer's AX
+// to DX and carry to `r`, whose SI and DI stay as they were. With two registers fewer tied to the
+// call, the structure's address stays in one, and the fields go straight to their registers.
 template <int N>
-[[gnu::always_inline]] inline void InterruptAxToDx(Registers& r) {
+[[gnu::always_inline]] inline void InterruptAxToDx(Registers& r, std::uint32_t ax, std::uint32_t bx,
+                                                   std::uint32_t cx, std::uint32_t dx) {
   std::uint8_t carry;
-  std::uint32_t ax = r.ax, bx = r.bx, cx = r.cx, dx = r.dx;
   asm volatile(
       "pushl %%ebp\n\t"
       "int %[n]\n\t"
@@ -59,16 +59,18 @@ template <int N>
   r.carry = carry != 0;
 }
 
+// The same with AX to DX taken from `r`.
+template <int N>
+[[gnu::always_inline]] inline void InterruptAxToDx(Registers& r) {
+  InterruptAxToDx<N>(r, r.ax, r.bx, r.cx, r.dx);
+}
+
 // INT n with AX to DX set, for a service that takes nothing in SI or DI (those of the
 // answer are 0).
 template <int N>
 inline Registers Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
   Registers r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  InterruptAxToDx<N>(r);
+  InterruptAxToDx<N>(r, ax, bx, cx, dx);
   return r;
 }
 
