@@ -254,9 +254,8 @@ std::string_view ItemReader::TakeRun() {
   FileEntry& entry = *selected_;
   const char* const begin = entry.buffer.data() + entry.position - 1;
   const char* const end = entry.buffer.data() + entry.count;
-  const char* run_end = begin + 1;
-  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
-    ++run_end;
+  const char* run_end = begin;
+  while (++run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
   }
   entry.position = static_cast<std::size_t>(run_end - entry.buffer.data());
   return {begin, static_cast<std::size_t>(run_end - begin)};
