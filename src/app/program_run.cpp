@@ -1,5 +1,7 @@
 #include "app/program_run.h"
 
+#include <algorithm>
+
 #include "app/status_screen.h"
 
 namespace zephron {
@@ -49,7 +51,7 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   ReadItems(reader, kDropFile, slots.DropItem, kPasswordLine, [&reader](std::string& item) {
     if (reader.LastItemLines().Hold(kPasswordLine) ||
         reader.LastItemLinesOfFirstKind().Hold(kPasswordLine)) {
-      item.assign(item.size(), '*');
+      std::fill(item.begin(), item.end(), '*');
     }
   });
   Step(RunStep::CloseDropFile);

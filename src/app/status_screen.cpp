@@ -1,5 +1,6 @@
 #include "app/status_screen.h"
 
+#include <iterator>
 #include <string>
 
 #include "app/banner.h"
@@ -9,20 +10,19 @@ namespace zephron {
 void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& values) {
   writer.BeginWrite(number);
   writer.WriteText(BannerBlock);
-  const std::string mask(values.password.size(), '*');
-  const std::pair<std::string_view, std::string_view> lines[] = {
-      {"BBS Name: ", values.bbs_name},
-      {"SysOp: ", values.sysop},
-      {"User: ", values.user},
-      {"Com Port: ", values.com_port},
-      {"Calling From: ", values.calling_from},
-      {"Password: ", mask},
-      {"Access: ", values.access},
+  static constexpr std::string_view kLabels[] = {
+      "BBS Name: ", "SysOp: ", "User: ", "Com Port: ", "Calling From: ", "Password: ", "Access: ",
   };
-  for (const auto& [label, value] : lines) {
+  const std::string mask(values.password.size(), '*');
+  // What each label shows, in the labels' order: the labels stay one constant table.
+  const std::string_view shown[] = {
+      values.bbs_name,     values.sysop, values.user,   values.com_port,
+      values.calling_from, mask,         values.access,
+  };
+  for (std::size_t line = 0; line < std::size(kLabels); ++line) {
     writer.BeginWrite(number);
-    writer.WriteText(label);
-    writer.WriteLine(value);
+    writer.WriteText(kLabels[line]);
+    writer.WriteLine(shown[line]);
   }
 }
 

@@ -196,17 +196,13 @@ void ItemReader::CountWholeItemLines(std::string_view text) {
     return CountLines();
   }
   count.open = 0;  // as the text's first byte leaves it
+  // The delimiter lies on the text's lines too: a comma moves nothing, and a line end
+  // belongs to the line it ends.
   item_lines_.first = item_lines_.last = std::min(count.every + 1, behind);
   item_lines_of_kind_.first = item_lines_of_kind_.last = std::min(count.of_kind + 1, behind);
   const char* const stop = text.data() + text.size();
-  const char* const after = buffer + entry.position;
-  std::size_t length = 0;
-  if (*stop == kComma) {
-    length = 1;  // on the text's lines, moving nothing
-  } else if ((length = SettledLineEnd(count, stop, after)) != 0) {
-    item_lines_.last = std::min(count.every, behind);
-    item_lines_of_kind_.last = std::min(count.of_kind, behind);
-  }
+  const std::size_t length =
+      *stop == kComma ? 1 : SettledLineEnd(count, stop, buffer + entry.position);
   counted_ = static_cast<std::size_t>(stop + length - buffer);
   CountLines();  // what is left of the delimiter
 }
@@ -258,9 +254,8 @@ std::string_view ItemReader::TakeRun() {
   FileEntry& entry = *selected_;
   const char* const begin = entry.buffer.data() + entry.position - 1;
   const char* const end = entry.buffer.data() + entry.count;
-  const char* run_end = begin + 1;
-  while (run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
-    ++run_end;
+  const char* run_end = begin;
+  while (++run_end != end && (kRunEnds[static_cast<unsigned char>(*run_end)] & kEnds) == 0) {
   }
   entry.position = static_cast<std::size_t>(run_end - entry.buffer.data());
   return {begin, static_cast<std::size_t>(run_end - begin)};

@@ -53,7 +53,16 @@ void LineWriter::WriteText(std::string_view piece) { Append(piece); }
 
 void LineWriter::WriteLine(std::string_view piece) {
   Append(piece);
-  Append("\r\n");
+  // The line end, where it fits a disk file's buffer as it mostly does, is put there at once.
+  FileEntry& entry = *selected_;
+  if (entry.kind == FileKind::Disk && entry.buffer.size() - entry.count >= 2) {
+    char* const end = entry.buffer.data() + entry.count;
+    end[0] = '\r';
+    end[1] = '\n';
+    entry.count += 2;
+  } else {
+    Append("\r\n");
+  }
   // A device gets the last byte of the request now rather than at the next request.
   if (selected_->kind == FileKind::Device) files_.FlushOutput(*selected_);
   selected_ = nullptr;

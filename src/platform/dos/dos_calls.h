@@ -13,30 +13,64 @@ struct Registers {
 
 // INT n with the registers. BP is kept: some BIOSes lose it in their video services.
 // Inlined where it is made: as a function of its own, passing the structure costs a
-// register the call needs, and the compiler moves every field twice around it.
+// register the call needs, and the compiler moves every field twice around it. The fields
+// pass through whole registers, which the compiler loads and stores in place; held as 16-bit
+// values, it takes each one through the stack.
 template <int N>
 [[gnu::always_inline]] inline void Interrupt(Registers& r) {
+  std::uint8_t carry;
+  std::uint32_t ax = r.ax, bx = r.bx, cx = r.cx, dx = r.dx, si = r.si, di = r.di;
+  asm volatile(
+      "pushl %%ebp\n\t"
+      "int %[n]\n\t"
+      "popl %%ebp\n\t"
+      "setc %[carry]"
+      : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), "+S"(si), "+D"(di), [carry] "=m"(carry)
+      : [n] "i"(N)
+      : "memory", "cc");
+  r.ax = static_cast<std::uint16_t>(ax);
+  r.bx = static_cast<std::uint16_t>(bx);
+  r.cx = static_cast<std::uint16_t>(cx);
+  r.dx = static_cast<std::uint16_t>(dx);
+  r.si = static_cast<std::uint16_t>(si);
+  r.di = static_cast<std::uint16_t>(di);
+  r.carry = carry != 0;
+}
+
+// INT n for a call that takes and gives nothing in SI and DI: AX to DX in, the answer's AX
+// to DX and carry to `r`, whose SI and DI stay as they were. With two registers fewer tied to the
+// call, the structure's address stays in one, and the fields go straight to their registers.
+template <int N>
+[[gnu::always_inline]] inline void InterruptAxToDx(Registers& r, std::uint32_t ax, std::uint32_t bx,
+                                                   std::uint32_t cx, std::uint32_t dx) {
   std::uint8_t carry;
   asm volatile(
       "pushl %%ebp\n\t"
       "int %[n]\n\t"
       "popl %%ebp\n\t"
       "setc %[carry]"
-      : "+a"(r.ax), "+b"(r.bx), "+c"(r.cx), "+d"(r.dx), "+S"(r.si), "+D"(r.di), [carry] "=m"(carry)
+      : "+a"(ax), "+b"(bx), "+c"(cx), "+d"(dx), [carry] "=m"(carry)
       : [n] "i"(N)
-      : "memory", "cc");
+      : "esi", "edi", "memory", "cc");
+  r.ax = static_cast<std::uint16_t>(ax);
+  r.bx = static_cast<std::uint16_t>(bx);
+  r.cx = static_cast<std::uint16_t>(cx);
+  r.dx = static_cast<std::uint16_t>(dx);
   r.carry = carry != 0;
 }
 
-// INT n with AX to DX set, the rest 0.
+// The same with AX to DX taken from `r`.
+template <int N>
+[[gnu::always_inline]] inline void InterruptAxToDx(Registers& r) {
+  InterruptAxToDx<N>(r, r.ax, r.bx, r.cx, r.dx);
+}
+
+// INT n with AX to DX set, for a service that takes nothing in SI or DI (those of the
+// answer are 0).
 template <int N>
 inline Registers Call(std::uint16_t ax, std::uint16_t bx, std::uint16_t cx, std::uint16_t dx) {
   Registers r;
-  r.ax = ax;
-  r.bx = bx;
-  r.cx = cx;
-  r.dx = dx;
-  Interrupt<N>(r);
+  InterruptAxToDx<N>(r, ax, bx, cx, dx);
   return r;
 }
 

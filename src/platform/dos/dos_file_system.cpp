@@ -88,7 +88,7 @@ bool Failed(const Registers& r, DosFailure& failure) {
 // One call, its answer as a condition.
 Condition Call(Registers& r) {
   ClearCritical();
-  dos::Interrupt<0x21>(r);
+  dos::InterruptAxToDx<0x21>(r);
   if (!r.carry && dos::dos_critical_error == 0) return Condition::Ok;
   DosFailure failure;
   return Failed(r, failure) ? ConditionFromDos(failure) : Condition::Ok;
@@ -128,7 +128,10 @@ Condition Open(const std::string& name, std::uint16_t function, Handle& handle) 
 // A call on a handle with nothing else but DX, which CX 0 leaves a seek to the start (42h)
 // or a write of no bytes (40h).
 Condition OnHandle(std::uint16_t function, Handle handle, Registers& r, std::uint16_t dx = 0) {
-  r = Registers{function, static_cast<std::uint16_t>(handle), 0, dx};
+  r.ax = function;
+  r.bx = static_cast<std::uint16_t>(handle);
+  r.cx = 0;
+  r.dx = dx;
   return Call(r);
 }
 
