@@ -48,3 +48,9 @@ set(ZEPHRON_PLATFORM_UNIT_TESTS OFF)
 macro(zephron_platform_release)
   include(${PROJECT_SOURCE_DIR}/cmake/dos_zip.cmake)
 endmacro()
+
+# The item reader's and the line writer's loops are most of what a run costs on DOS, where a
+# sysop pays for each instruction: they are built for speed, the rest of the program for size.
+set_source_files_properties(${PROJECT_SOURCE_DIR}/src/files/item_reader.cpp
+  ${PROJECT_SOURCE_DIR}/src/files/line_writer.cpp PROPERTIES
+  COMPILE_OPTIONS "-O2")
