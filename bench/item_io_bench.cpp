@@ -55,7 +55,7 @@ class MemoryFileSystem final : public FileSystem {
   Condition Close(Handle) override { return Condition::Ok; }
   bool IsDevice(Handle) override { return false; }
   Condition MakeRaw(Handle) override { return Condition::Ok; }
-  PathStyle Paths() const override { return kPosixPaths; }
+  const PathStyle& Paths() const override { return kPosixPaths; }
   std::string CurrentDirectory() override { return "/node"; }
   Condition VisitCurrentDirectoryNames(NameVisitor&) override { return Condition::Ok; }
 
