@@ -402,7 +402,8 @@ def linux_run(program, node):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--node", default=os.path.join(TOP, "examples", "node"))
+    parser.add_argument("--node", help="a node directory to copy whole; by default the "
+                        "example's two inputs alone, whatever a run left beside them")
     parser.add_argument("--build", default=os.path.join(TOP, "build", "dos"))
     parser.add_argument("--linux", default=os.path.join(TOP, "build", "release", "zephron"))
     parser.add_argument("--functions", type=int, default=25, help="how many functions to list")
@@ -420,8 +421,13 @@ def main():
     with tempfile.TemporaryDirectory() as work:
         dos_node = os.path.join(work, "dos")
         linux_node = os.path.join(work, "linux")
-        shutil.copytree(args.node, dos_node)
-        shutil.copytree(args.node, linux_node)
+        for node in (dos_node, linux_node):
+            if args.node:
+                shutil.copytree(args.node, node)
+            else:
+                os.mkdir(node)
+                for name in ("ZEPHRON.CFG", "DOOR.SYS"):
+                    shutil.copy(os.path.join(TOP, "examples", "node", name), node)
         dos, stretches = emulate(exe, link_map, dos_node)
         linux_out = linux_run(args.linux, linux_node)
         total = sum(s[0] for s in stretches)
@@ -434,7 +440,7 @@ def main():
             for count, what, file, _ in stretches:
                 print(f"  {count:8,}  {what:24} {file}")
             print()
-        print(f"one run of {exe} on {args.node}: {total:,} instructions, "
+        print(f"one run of {exe} on {args.node or 'the example node'}: {total:,} instructions, "
               f"{len(stretches)} DOS and BIOS calls")
         print("by step (each stretch between two calls given to the call that ends it), with "
               "its costliest functions:")
