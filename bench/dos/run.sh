@@ -26,7 +26,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/NODE" "$work/BASE"
-cp "$top"/examples/node/* "$work/NODE/"
+cp "$top"/examples/node/ZEPHRON.CFG "$top"/examples/node/DOOR.SYS "$work/NODE/"
 
 # What the program writes, for the floor to write too.
 printf '@echo off\r\ncd \\NODE\r\nD:\\ZEPHRON.EXE\r\n' >"$work/FIRST.BAT"
