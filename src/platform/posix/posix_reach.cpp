@@ -69,7 +69,7 @@ int Reach::Open(int dir, const char* name, int flags) {
   if ((flags & O_CREAT) == 0) return OpenToWrite(dir, name, flags);
   for (int tries = 0; tries < 3; ++tries) {
     // Only a file this call makes is opened with O_CREAT: one that is there is judged first.
-    const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW);
     if (fd >= 0) {
       if (::fstat(fd, &st) == 0) Note();
       return fd;
@@ -93,7 +93,7 @@ int Reach::Adopt(int fd) {
 
 // Reading cannot change the file, so it is judged once open, by what the open reached.
 int Reach::OpenToRead(int dir, const char* name, int flags) {
-  const int fd = OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK);
+  const int fd = OpenAt(dir, name, flags | O_NOFOLLOW);
   if (fd < 0) return -1;
   int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st);
   if (refused == 0 && !OpenToAll(st.st_mode, S_IROTH)) {
@@ -136,7 +136,7 @@ int Reach::OpenToWrite(int dir, const char* name, int flags) {
   if (refused == 0 && !anew) {
     char reopen[32];
     std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path);
-    fd = OpenAt(AT_FDCWD, reopen, flags | O_NONBLOCK);
+    fd = OpenAt(AT_FDCWD, reopen, flags);
     // Without /proc the file cannot be reopened as judged: a stored file is made anew,
     // anything else refused.
     if (fd < 0 && errno == ENOENT) {
@@ -165,7 +165,7 @@ int Reach::OpenByName(int dir, const char* name, int flags) {
       errno = refused;
       return -1;
     }
-    const int fd = OpenAt(dir, name, flags | O_NOFOLLOW | O_NONBLOCK);
+    const int fd = OpenAt(dir, name, flags | O_NOFOLLOW);
     if (fd < 0) return -1;
     struct stat reached {};
     if (::fstat(fd, &reached) != 0) {
