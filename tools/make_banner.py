@@ -399,11 +399,8 @@ def cpp_source(cells, records):
     lines += [
         "// clang-format on",
         "",
-        "// Constant-initialised, so other static objects may use them.",
-        "constexpr std::string_view kBlock(kBannerBytes, sizeof kBannerBytes - 1);",
-        "constinit const std::string_view BannerBlock = kBlock;",
-        "constinit const std::array<std::string_view, kBannerRecords> Banner =",
-        "    SplitRecords<kBannerRecords>(kBlock);",
+        "// Constant-initialised, so other static objects may use it.",
+        "constinit const std::string_view BannerBlock(kBannerBytes, sizeof kBannerBytes - 1);",
         "",
         "}  // namespace zephron",
         "",

@@ -102,10 +102,7 @@ constexpr char kBannerBytes[] =
     "\033[79C\033[0m\033[1;30m\337\033[0m\r\n";  // 81: row 8 column 80
 // clang-format on
 
-// Constant-initialised, so other static objects may use them.
-constexpr std::string_view kBlock(kBannerBytes, sizeof kBannerBytes - 1);
-constinit const std::string_view BannerBlock = kBlock;
-constinit const std::array<std::string_view, kBannerRecords> Banner =
-    SplitRecords<kBannerRecords>(kBlock);
+// Constant-initialised, so other static objects may use it.
+constinit const std::string_view BannerBlock(kBannerBytes, sizeof kBannerBytes - 1);
 
 }  // namespace zephron

@@ -1,6 +1,6 @@
 #include "files/file_table.h"
 
-#include <algorithm>
+#include <utility>
 
 namespace zephron {
 
@@ -34,19 +34,16 @@ constexpr std::array<ConditionRow, 10> kHardwareTable = {{
     {Condition::HardwareFailure, ErrorCode::DeviceIoError},
 }};
 
-// Open for input; anything not listed (not found, no handle) is "File not found".
-constexpr std::array<ConditionRow, 3> kInputOpenTable = {{
+// An open of an existing file, for input or as the first try of an open for output. What is
+// not listed is "File not found" for input and "Too many files" for output.
+constexpr std::array<ConditionRow, 3> kOpenExistingTable = {{
     {Condition::PathNotFound, ErrorCode::PathNotFound},
     {Condition::AccessDenied, ErrorCode::PathFileAccessError},
     {Condition::Refused, ErrorCode::PathFileAccessError},
 }};
 
-// Open for output, by stage; anything not listed is "Too many files".
-constexpr std::array<ConditionRow, 3> kFirstOpenTable = {{
-    {Condition::PathNotFound, ErrorCode::PathNotFound},
-    {Condition::AccessDenied, ErrorCode::PathFileAccessError},
-    {Condition::Refused, ErrorCode::PathFileAccessError},
-}};
+// The creation and the second open of an open for output; what is not listed is "Too many
+// files".
 constexpr std::array<ConditionRow, 4> kCreationTable = {{
     {Condition::PathNotFound, ErrorCode::PathNotFound},  // the directory itself is gone
     {Condition::DirectoryFull, ErrorCode::TooManyFiles},
@@ -65,36 +62,27 @@ ErrorCode Map(Condition condition, std::optional<ErrorCode> own, ErrorCode other
   return own ? *own : otherwise;
 }
 
-// A read, a write-out, a cut to zero or a close: a disk file reports an access error, a
-// device an I/O error. A disk with no room is full whichever of them finds it (a file server
-// may only find it at the close).
+}  // namespace
+
 ErrorCode TransferError(Condition condition, FileKind kind) {
   if (condition == Condition::MediumFull && kind == FileKind::Disk) return ErrorCode::DiskFull;
   return Map(condition, std::nullopt,
              kind == FileKind::Device ? ErrorCode::DeviceIoError : ErrorCode::PathFileAccessError);
 }
 
-}  // namespace
-
 ErrorCode InputOpenError(Condition condition) {
-  return Map(condition, Lookup(kInputOpenTable, condition), ErrorCode::FileNotFound);
+  return Map(condition, Lookup(kOpenExistingTable, condition), ErrorCode::FileNotFound);
 }
 
 ErrorCode OutputOpenError(OutputStage stage, Condition condition) {
   std::optional<ErrorCode> own;
   switch (stage) {
-    case OutputStage::FirstOpen: own = Lookup(kFirstOpenTable, condition); break;
+    case OutputStage::FirstOpen: own = Lookup(kOpenExistingTable, condition); break;
     case OutputStage::Creation: own = Lookup(kCreationTable, condition); break;
     case OutputStage::SecondOpen: own = Lookup(kSecondOpenTable, condition); break;
   }
   return Map(condition, own, ErrorCode::TooManyFiles);
 }
-
-ErrorCode ReadError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
-ErrorCode WriteOutError(Condition condition, FileKind kind) {
-  return TransferError(condition, kind);
-}
-ErrorCode CloseError(Condition condition, FileKind kind) { return TransferError(condition, kind); }
 
 FileTable::~FileTable() {
   for (auto& slot : entries_) {
@@ -121,7 +109,7 @@ Condition FileTable::OpenExisting(std::string& name, FileMode mode, Handle& hand
     // Without a listing there is no other spelling to find, and a missing screen is made by
     // its own name; a missing input is not, and is not called missing either.
     if (mode == FileMode::Output) return condition;
-    RaiseError(ReadError(listing, FileKind::Disk));
+    RaiseError(TransferError(listing, FileKind::Disk));
   }
   if (!other.Found()) return condition;
   name = *other.Found();
@@ -222,11 +210,6 @@ void FileTable::CloseFiles() {
   }
 }
 
-std::size_t FileTable::OpenCount() const {
-  return static_cast<std::size_t>(
-      std::count_if(entries_.begin(), entries_.end(), [](const auto& e) { return e != nullptr; }));
-}
-
 // The file is given up before any failure is raised: its number is free and its handle
 // released, so a restarted close-all goes on with the others.
 void FileTable::CloseOne(int number) {
@@ -237,7 +220,7 @@ void FileTable::CloseOne(int number) {
   if (entry->mode == FileMode::Output) failure = WriteOut(*entry);
   const Condition closed = fs_.Close(entry->handle);
   if (failure != ErrorCode::None) RaiseError(failure);
-  if (closed != Condition::Ok) RaiseError(CloseError(closed, entry->kind));
+  if (closed != Condition::Ok) RaiseError(TransferError(closed, entry->kind));
 }
 
 void FileTable::FlushOutput(FileEntry& entry) {
@@ -252,7 +235,7 @@ ErrorCode FileTable::WriteOut(FileEntry& entry) {
     if (cut != Condition::Ok) {
       // Writing the buffer over the old content without the cut would mix the two files.
       entry.count = 0;
-      return WriteOutError(cut, entry.kind);
+      return TransferError(cut, entry.kind);
     }
   }
   if (entry.count == 0) return ErrorCode::None;
@@ -261,7 +244,7 @@ ErrorCode FileTable::WriteOut(FileEntry& entry) {
   entry.count = 0;
   std::size_t taken = 0;
   const Condition written = fs_.Write(entry.handle, entry.buffer.data(), size, taken);
-  if (written != Condition::Ok) return WriteOutError(written, entry.kind);
+  if (written != Condition::Ok) return TransferError(written, entry.kind);
   if (taken < size) {
     return entry.kind == FileKind::Device ? ErrorCode::DeviceIoError : ErrorCode::DiskFull;
   }
@@ -271,7 +254,7 @@ ErrorCode FileTable::WriteOut(FileEntry& entry) {
 bool FileTable::FillBuffer(FileEntry& entry) {
   std::size_t got = 0;
   const Condition read = fs_.Read(entry.handle, entry.buffer.data(), entry.buffer.size(), got);
-  if (read != Condition::Ok) RaiseError(ReadError(read, entry.kind));
+  if (read != Condition::Ok) RaiseError(TransferError(read, entry.kind));
   entry.count = got;
   entry.position = 0;
   return got > 0;

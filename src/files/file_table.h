@@ -88,9 +88,10 @@ enum class OutputStage { FirstOpen, Creation, SecondOpen };
 // The failure numbers for file-system conditions, one function per situation.
 ErrorCode InputOpenError(Condition condition);
 ErrorCode OutputOpenError(OutputStage stage, Condition condition);
-ErrorCode ReadError(Condition condition, FileKind kind);
-ErrorCode WriteOutError(Condition condition, FileKind kind);
-ErrorCode CloseError(Condition condition, FileKind kind);
+// A read, a write-out, a truncation or a close: a disk file reports an access error, a device
+// an I/O error. A disk with no room is full whichever of them finds it (a file server may only
+// find it at the close).
+ErrorCode TransferError(Condition condition, FileKind kind);
 
 class FileTable {
  public:
@@ -132,14 +133,12 @@ class FileTable {
   // Writes out a file opened for output: the pending cut to zero, then the buffer, in one
   // write. The buffer is empty afterwards whatever happens, so a failed write-out is never
   // written again. On failure it raises: 61 when the file system takes fewer bytes than
-  // offered, else the number for its refusal (WriteOutError).
+  // offered, else the number for its refusal (TransferError).
   void FlushOutput(FileEntry& entry);
   // Refills an input entry's buffer with one system read from the file's position. True
   // with at least one byte in the buffer; false at the end of the file. On failure it
-  // raises the number for the refusal (ReadError).
+  // raises the number for the refusal (TransferError).
   bool FillBuffer(FileEntry& entry);
-
-  std::size_t OpenCount() const;
 
  private:
   // An open file: its entry and the block its buffer usually is, so that an open asks the

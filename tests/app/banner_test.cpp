@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/banner_records.h"
+
 namespace {
 
 using zephron::Banner;

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "app/banner.h"
 #include "files/file_table.h"
 #include "files/line_writer.h"
+#include "support/banner_records.h"
 #include "support/fake_file_system.h"
 
 namespace zephron {

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "app/banner.h"
 #include "app/program_run.h"
+#include "support/banner_records.h"
 #include "support/fake_console.h"
 #include "support/fake_file_system.h"
 #include "support/test_support.h"

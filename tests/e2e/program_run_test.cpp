@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "app/banner.h"
 #include "files/item_reader.h"
 #include "platform/posix/posix_child.h"
+#include "support/banner_records.h"
 #include "support/test_support.h"
 
 namespace zephron {

@@ -192,7 +192,7 @@ TYPED_TEST(BothFileSystems, RefusedOpens) {
                      [&](const Opening& o) { return o.number == c.open.number; })) {
       EXPECT_EQ(files.FindFile(c.open.number), nullptr);
     }
-    EXPECT_EQ(files.OpenCount(), c.before.size());
+    EXPECT_EQ(testing::OpenCount(files), c.before.size());
     EXPECT_EQ(backend.OpenHandles(), c.before.size());
     EXPECT_EQ(backend.Names(), names);
     for (const char* name : {"A.TXT", "B.TXT", "DOOR.SYS", "ZEPHRON.ANS"}) {

@@ -422,7 +422,7 @@ TEST(FileTableOpen, NoFreeHandle) {
   EXPECT_FAILS_WITH(files.OpenFile(kName, 3, kDefaultRecordLength, FileMode::Output),
                     ErrorCode::TooManyFiles);
   EXPECT_FALSE(fs.Exists(kName));
-  EXPECT_EQ(files.OpenCount(), 1u);
+  EXPECT_EQ(testing::OpenCount(files), 1u);
 }
 
 TEST(FileTableOpen, RecordLengthSetsTheBlock) {

@@ -91,6 +91,14 @@ std::string NextItem(ItemReader& reader) {
   return slot;
 }
 
+std::size_t OpenCount(FileTable& files) {
+  std::size_t count = 0;
+  for (int number = 1; number <= kMaxFileNumber; ++number) {
+    if (files.FindFile(number) != nullptr) ++count;
+  }
+  return count;
+}
+
 void AppendText(FileTable& files, int number, const std::string& bytes) {
   LineWriter writer(files);
   writer.BeginWrite(number);

@@ -83,6 +83,9 @@ void MakeValidNode(const std::filesystem::path& dir);
 // The next item of the reader's request.
 std::string NextItem(ItemReader& reader);
 
+// How many files are open in `files`.
+std::size_t OpenCount(FileTable& files);
+
 // `bytes` through the line writer into the file open under `number`, with no line end.
 void AppendText(FileTable& files, int number, const std::string& bytes);
 

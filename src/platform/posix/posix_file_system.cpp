@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <string>
 
 #include "platform/posix/posix_changed_terminals.h"
@@ -15,6 +16,12 @@
 #include "platform/posix/posix_terminal_guard.h"
 
 namespace zephron {
+
+// A 32-bit build with 32-bit file offsets and inode numbers cannot list a directory of a large
+// file system: readdir fails with EOVERFLOW, and the letter-case rule finds nothing. The whole
+// build is compiled with the definitions that widen them (and time_t).
+static_assert(sizeof(off_t) == 8 && sizeof(ino_t) == 8 && sizeof(std::time_t) == 8,
+              "file offsets, inode numbers and times must be 64 bits wide");
 
 namespace {
 
@@ -120,26 +127,23 @@ Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& ha
     return opened;
   }
   const struct stat& st = reach.st;
-  Condition refused = Condition::Ok;
   Open open;
   open.mode = st.st_mode;
   open.device = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
-  if (refused == Condition::Ok && !S_ISREG(st.st_mode)) {
+  if (!S_ISREG(st.st_mode)) {
     if (::isatty(fd)) {
       // A terminal is read and written as the sysop who linked it expects: waiting for him.
       const int status = ::fcntl(fd, F_GETFL);
       if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
-        refused = ConditionFromErrno(errno);
+        const Condition refused = ConditionFromErrno(errno);
+        ::close(fd);
+        return refused;
       }
     } else {
       open.stream = true;
       open.stream_state.deadline = std::chrono::steady_clock::now() + kLongestDeviceWait;
       open.stream_state.peer = !S_ISFIFO(st.st_mode);
     }
-  }
-  if (refused != Condition::Ok) {
-    ::close(fd);
-    return refused;
   }
   open_[fd] = std::move(open);
   handle = fd;

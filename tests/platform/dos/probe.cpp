@@ -135,7 +135,7 @@ void Critical() {
     line += ' ';
     line += Decimal(ax & 0xFF);
     Say(line);
-    Result("", ReadError(ConditionFromDos(failure), FileKind::Disk));
+    Result("", TransferError(ConditionFromDos(failure), FileKind::Disk));
   }
 }
 

@@ -88,9 +88,7 @@ TEST(PosixErrno, ImportantRows) {
         where == "input open"    ? InputOpenError(row.condition)
         : where == "output open" ? OutputOpenError(OutputStage::FirstOpen, row.condition)
         : where == "creation"    ? OutputOpenError(OutputStage::Creation, row.condition)
-        : where == "read"        ? ReadError(row.condition, FileKind::Disk)
-        : where == "write-out"   ? WriteOutError(row.condition, FileKind::Disk)
-                                 : CloseError(row.condition, FileKind::Disk);
+                                 : TransferError(row.condition, FileKind::Disk);
     EXPECT_EQ(code, row.code);
   }
 }
@@ -122,7 +120,7 @@ TEST(PosixClose, NoRoomAtTheCloseIsAFullDisk) {
   if (auto emulated = testing::Emulated()) {
     GTEST_SKIP() << "a system-call filter does not reach through " << *emulated;
   }
-  EXPECT_EQ(CloseError(Condition::MediumFull, FileKind::Disk), ErrorCode::DiskFull);
+  EXPECT_EQ(TransferError(Condition::MediumFull, FileKind::Disk), ErrorCode::DiskFull);
   for (const int error : {ENOSPC, EDQUOT}) {
     SCOPED_TRACE(std::strerror(error));
     TempDir dir;
@@ -231,7 +229,7 @@ TEST_F(NodeDir, ScreenToTheNullDevice) {
   EXPECT_FALSE(files.FindFile(3)->truncate_pending);
   files.CloseFiles({3});
   WriteScreen({"a line", std::string(2000, 'x')});
-  EXPECT_EQ(files.OpenCount(), 0u);
+  EXPECT_EQ(testing::OpenCount(files), 0u);
 }
 
 // A device that refuses a byte is a device error, whatever its reason.

@@ -284,7 +284,7 @@ std::string FileTableRun(const std::string& screen, bool no_free_handle) {
   if (const auto again = FailureOf([&] { files.CloseFiles(); })) {
     out += ", then " + std::to_string(static_cast<int>(*again));
   }
-  if (files.OpenCount() != 0) out += ", a file left open";
+  if (testing::OpenCount(files) != 0) out += ", a file left open";
   return out;
 }
 

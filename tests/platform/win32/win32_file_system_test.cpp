@@ -167,7 +167,7 @@ TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
               files_.CloseFiles({3});
             }),
             ErrorCode::PermissionDenied);
-  EXPECT_EQ(files_.OpenCount(), 0u);
+  EXPECT_EQ(testing::OpenCount(files_), 0u);
   ::UnmapViewOfFile(view.address);
   view.address = nullptr;
   EXPECT_EQ(ReadFile(dir_ / "ZEPHRON.ANS"), "earlier");
@@ -316,7 +316,7 @@ TEST(Win32Errors, AtTheCreationAndTheWriteOut) {
     SCOPED_TRACE(row.error);
     const Condition condition = ConditionFromWin32Error(row.error);
     EXPECT_EQ(OutputOpenError(OutputStage::Creation, condition), row.at_creation);
-    EXPECT_EQ(WriteOutError(condition, FileKind::Disk), row.at_write_out);
+    EXPECT_EQ(TransferError(condition, FileKind::Disk), row.at_write_out);
   }
 }
 
