@@ -3,15 +3,18 @@
 # freestanding code, as a target without an exception runtime builds it; every system's layer
 # compiles without exceptions with that system's compiler. So src/ throws and catches nothing,
 # though the layers are built with exceptions for the tests that link them. Compiles only;
-# nothing is linked. Needs g++, for -m16 the 32-bit headers (g++-12-multilib), and the Windows
-# cross compiler (g++-mingw-w64-x86-64-posix).
+# nothing is linked. Needs g++, for -m16 the 32-bit headers (g++-12-multilib), cmake (to read
+# the DOS toolchain's flags), and the Windows cross compiler (g++-mingw-w64-x86-64-posix).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 common=(-std=c++20 -Wall -Wextra -Wpedantic -Werror -Isrc -fsyntax-only)
+# The DOS build's C++ flags, as its toolchain file sets them.
+dos_flags=$(cmake -P cmake/toolchains/dos-i386.cmake)
+[ -n "$dos_flags" ] || { echo "cmake/toolchains/dos-i386.cmake gives no flags" >&2; exit 1; }
 flag_sets=(
   "-fno-exceptions -fno-rtti"
-  "-m16 -march=i386 -ffreestanding -fno-exceptions -fno-rtti -fno-pic -fno-threadsafe-statics"
+  "$dos_flags"
 )
 
 failed=0
@@ -32,7 +35,7 @@ platform_flags() {
   case $1 in
     posix) echo "g++ -fno-exceptions -fno-rtti" ;;
     win32) echo "x86_64-w64-mingw32-g++-posix -fno-exceptions -fno-rtti" ;;
-    dos) echo "${flag_sets[1]}" | sed 's/^/g++ /' ;;
+    dos) echo "g++ $dos_flags" ;;
     *) return 1 ;;
   esac
 }

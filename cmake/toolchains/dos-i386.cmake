@@ -22,3 +22,9 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-m16 -nostdlib -static -no-pie -Wl,--build-id=n
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 
 # The programs run in DOSBox, one batch of runs at a time: see tests/platform/dos.
+
+# `cmake -P` on this file prints the C++ flags, so that tools/check_core_flags.sh compiles the
+# core with the same ones without writing them out again.
+if(CMAKE_SCRIPT_MODE_FILE)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E echo "${CMAKE_CXX_FLAGS_INIT}")
+endif()

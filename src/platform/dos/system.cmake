@@ -37,8 +37,16 @@ function(zephron_dos_program target)
     COMMENT "${name}.EXE")
 endfunction()
 
+# ZEPHRON.EXE may take 32 KiB at most: a build that grows past it fails here.
+set(ZEPHRON_DOS_PROGRAM_LIMIT 32768)
 function(zephron_platform_program target)
   zephron_dos_program(${target})
+  string(TOUPPER ${target} name)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -DFILE=$<TARGET_FILE_DIR:${target}>/${name}.EXE
+      -DLIMIT=${ZEPHRON_DOS_PROGRAM_LIMIT} -DMADE_FROM=$<TARGET_FILE:${target}>
+      -P ${PROJECT_SOURCE_DIR}/cmake/check_file_size.cmake
+    COMMENT "${name}.EXE within ${ZEPHRON_DOS_PROGRAM_LIMIT} bytes")
 endfunction()
 
 # No test framework runs on DOS: tests/platform/dos tests the program as a whole in DOSBox.
