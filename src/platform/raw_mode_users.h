@@ -1,7 +1,7 @@
 // A device made raw under one or more handles: what it had before the first is kept, and put
 // back when the last of them goes. Each handle saving its own would have the second save the
-// raw settings of the first. Shared by every system's file layer; the settings and how they
-// are changed are the system's.
+// raw settings of the first. The Win32 layer keeps it for its consoles; the settings and how
+// they are changed are the system's.
 #pragma once
 
 #include <map>

@@ -74,15 +74,19 @@ bool PosixConsole::BeginKeyWait() {
   raw.c_cc[VMIN] = 1;                             // one byte ends the read
   raw.c_cc[VTIME] = 0;                            // with no timer
 
-  GuardKeyMode(found, raw);
+  // Standard input has a place of its own in the record, so this cannot fail. Standard input
+  // may be a terminal that no display was cleared on: the signals are caught from here too.
+  (void)GuardSettings(STDIN_FILENO, found, raw);
   ::tcsetattr(STDIN_FILENO, TCSANOW, &raw);
   return true;
 }
 
 void PosixConsole::EndKeyWait() {
-  KeyModeEnding();
-  ::tcsetattr(STDIN_FILENO, TCSANOW, &KeyModeFound());
-  KeyModeEnded();
+  const struct termios* found = SettingsFound(STDIN_FILENO);
+  if (found == nullptr) return;
+  SettingsRestoring(STDIN_FILENO);
+  ::tcsetattr(STDIN_FILENO, TCSANOW, found);
+  SettingsReleased(STDIN_FILENO);
 }
 
 void PosixConsole::Sleep(std::uint32_t ms) {

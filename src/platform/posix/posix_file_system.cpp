@@ -4,14 +4,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <string>
+#include <utility>
 
-#include "platform/posix/posix_changed_terminals.h"
 #include "platform/posix/posix_path_walker.h"
 #include "platform/posix/posix_terminal_guard.h"
 
@@ -91,30 +92,32 @@ bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadl
 }  // namespace
 
 PosixFileSystem::~PosixFileSystem() {
-  for (auto& [handle, open] : open_) {
+  // Each is taken out of the table before its release, which looks for the others still open.
+  while (!open_.empty()) {
+    const auto it = open_.begin();
+    const Handle handle = it->first;
+    const Open open = std::move(it->second);
+    open_.erase(it);
     Release(handle, open);
     ::close(handle);
   }
 }
 
+// Several handles may have one terminal raw (the table may open it under several numbers,
+// though a run never does): the terminal record holds its settings as found under one of them,
+// and they are put back when the last of them is closed.
 void PosixFileSystem::Release(Handle handle, const Open& open) {
   if (!open.raw) return;
-  Terminal found;
-  if (terminals_.Remove(open.device, found)) {
-    ::tcsetattr(handle, TCSANOW, &found.found);
-    ForgetChangedTerminal(found.noted);
-    return;
-  }
-  Terminal* terminal = terminals_.Found(open.device);
-  if (terminal == nullptr || terminal->noted != handle) return;
-  // The signal handlers put it back through another of its handles from now on.
-  ForgetChangedTerminal(handle);
   for (const auto& [other, entry] : open_) {
-    if (other != handle && entry.raw && entry.device == open.device &&
-        NoteChangedTerminal(other, terminal->found, terminal->raw)) {
-      terminal->noted = other;
-      break;
+    if (other != handle && entry.raw && entry.device == open.device) {
+      MoveSettings(handle, other);
+      return;
     }
+  }
+  if (const struct termios* found = SettingsFound(handle)) {
+    SettingsRestoring(handle);
+    ::tcsetattr(handle, TCSANOW, found);
+    SettingsReleased(handle);
   }
 }
 
@@ -273,31 +276,26 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
   if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
-  const dev_t device = it->second.device;
-  if (terminals_.Found(device) != nullptr) {
-    terminals_.Add(device, Terminal{});
-    it->second.raw = true;
-    return Condition::Ok;
+  Open& open = it->second;
+  for (const auto& [other, entry] : open_) {
+    if (other != handle && entry.raw && entry.device == open.device) {
+      // Raw already, through another handle, which keeps what it had before.
+      open.raw = true;
+      return Condition::Ok;
+    }
   }
-  Terminal found;
-  if (::tcgetattr(handle, &found.found) != 0) return ConditionFromErrno(errno);
-  found.raw = found.found;
-  ::cfmakeraw(&found.raw);  // bytes pass both ways untranslated
-  // The record that puts it back is made before the change: memory that runs out here
-  // leaves the terminal as it was.
-  terminals_.Add(device, found);
-  it->second.raw = true;
-  Terminal& terminal = *terminals_.Found(device);
-  // Noted before the change, so that a signal at any point puts back what was found.
-  if (NoteChangedTerminal(handle, terminal.found, terminal.raw)) {
-    terminal.noted = handle;
-    CatchSignalsThatEndTheRun();
-  }
-  if (::tcsetattr(handle, TCSANOW, &terminal.raw) != 0) {
+  struct termios found {};
+  if (::tcgetattr(handle, &found) != 0) return ConditionFromErrno(errno);
+  struct termios raw = found;
+  ::cfmakeraw(&raw);  // bytes pass both ways untranslated
+  // Recorded before the change, so that a signal at any point puts back what was found. A
+  // terminal that cannot be recorded is not changed.
+  if (!GuardSettings(handle, found, raw)) return Condition::NoFreeHandle;
+  open.raw = true;
+  if (::tcsetattr(handle, TCSANOW, &raw) != 0) {
     const int error = errno;
-    ForgetChangedTerminal(handle);
-    terminals_.Remove(device, found);
-    it->second.raw = false;
+    SettingsReleased(handle);
+    open.raw = false;
     return ConditionFromErrno(error);
   }
   return Condition::Ok;

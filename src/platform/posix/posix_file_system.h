@@ -2,7 +2,6 @@
 #pragma once
 
 #include <sys/types.h>
-#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -11,7 +10,6 @@
 
 #include "files/file_system.h"
 #include "platform/posix/posix_reach.h"
-#include "platform/raw_mode_users.h"
 
 namespace zephron {
 
@@ -54,25 +52,17 @@ class PosixFileSystem final : public FileSystem {
   struct Open {
     mode_t mode = 0;
     dev_t device = 0;     // the device number, for a character device
-    bool raw = false;     // made raw by MakeRaw: counts as a user of its terminal
+    bool raw = false;     // made raw by MakeRaw, or raw already through another handle
     bool stream = false;  // neither a stored file nor a terminal: waited for within a bound
     PosixStream stream_state;
     std::string ahead;  // a stream's block read ahead, from `ahead_at` on
     std::size_t ahead_at = 0;
   };
-  // A terminal's settings as found before its first handle made it raw, the raw ones, and the
-  // handle the signal handlers put it back through.
-  struct Terminal {
-    struct termios found {};
-    struct termios raw {};
-    int noted = -1;
-  };
   Condition OpenAs(const std::string& name, int flags, Handle& handle);
   void Release(Handle handle, const Open& open);
 
   std::unordered_map<Handle, Open> open_;
-  std::optional<MadeFile> made_;             // the last one, while this layer lives
-  RawModeUsers<dev_t, Terminal> terminals_;  // by device number
+  std::optional<MadeFile> made_;  // the last one, while this layer lives
 };
 
 }  // namespace zephron

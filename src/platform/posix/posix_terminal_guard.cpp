@@ -6,8 +6,6 @@
 #include <cerrno>
 #include <csignal>
 
-#include "platform/posix/posix_changed_terminals.h"
-
 namespace zephron {
 
 namespace {
@@ -15,22 +13,48 @@ namespace {
 // Back from a stop: the clear's colours and the hidden cursor, the screen as it is.
 constexpr std::string_view kResumeScreen = "\x1b[0;37;40m\x1b[?25l";
 
+// One terminal's settings that the run changed. `fd` is set last when the place is taken and
+// first when it is given up, so a handler sees a place whole or not at all.
+struct ChangedSettings {
+  volatile sig_atomic_t fd = -1;
+  volatile sig_atomic_t wanted = 0;    // `changed` is to be in force: set again after a stop
+  volatile sig_atomic_t in_force = 0;  // `changed` is in force: a handler puts `found` back
+  struct termios found {};
+  struct termios changed {};
+};
+
+// Standard input takes the first place; a run opens one file at a time, so the file layer's
+// terminals need few places more.
+constexpr int kSettingsPlaces = 4;
+
 struct TerminalChanges {
   volatile sig_atomic_t display = -1;     // the display the clear reached, until restored
   volatile sig_atomic_t hide_wanted = 0;  // from the clear until the restore begins
   volatile sig_atomic_t hidden = 0;       // cursor hidden, light grey on black, in force
-  volatile sig_atomic_t raw_wanted = 0;   // the key wait is under way
-  volatile sig_atomic_t raw = 0;          // its settings in force on standard input
-  struct termios found {};                // standard input's settings before the wait
-  struct termios waiting {};              // and during it
+  ChangedSettings settings[kSettingsPlaces];
 };
 TerminalChanges g_changes;
 
+// The terminal `fd` belongs to another process group now (we were put in the background):
+// what it shows and how it reads is that group's business.
+bool Elsewhere(int fd) {
+  const pid_t group = ::tcgetpgrp(fd);
+  return group > 0 && group != ::getpgrp();
+}
+
+ChangedSettings* Guarded(int fd) {
+  for (ChangedSettings& place : g_changes.settings) {
+    if (place.fd == fd) return &place;
+  }
+  return nullptr;
+}
+
 void PutTerminalBack() {
-  PutChangedTerminalsBack();
-  if (g_changes.raw) {
-    if (!Elsewhere(STDIN_FILENO)) ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.found);
-    g_changes.raw = 0;
+  for (ChangedSettings& place : g_changes.settings) {
+    const int fd = place.fd;
+    if (fd < 0 || !place.in_force) continue;
+    if (!Elsewhere(fd)) ::tcsetattr(fd, TCSANOW, &place.found);
+    place.in_force = 0;
   }
   const int display = g_changes.display;
   if (g_changes.hidden && display >= 0) {
@@ -40,10 +64,11 @@ void PutTerminalBack() {
 }
 
 void TakeTerminalAgain() {
-  TakeChangedTerminalsAgain();
-  if (g_changes.raw_wanted && !g_changes.raw && !Elsewhere(STDIN_FILENO)) {
-    g_changes.raw = 1;
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_changes.waiting);
+  for (ChangedSettings& place : g_changes.settings) {
+    const int fd = place.fd;
+    if (fd < 0 || !place.wanted || place.in_force || Elsewhere(fd)) continue;
+    place.in_force = 1;
+    ::tcsetattr(fd, TCSANOW, &place.changed);
   }
   const int display = g_changes.display;
   if (g_changes.hide_wanted && !g_changes.hidden && display >= 0 && !Elsewhere(display)) {
@@ -206,26 +231,49 @@ void DisplayReleased() {
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void GuardKeyMode(const struct termios& found, const struct termios& waiting) {
-  // Standard input may be a terminal that no display was cleared on.
+bool GuardSettings(int fd, const struct termios& found, const struct termios& changed) {
+  ChangedSettings* place = nullptr;
+  if (fd == STDIN_FILENO) {
+    place = &g_changes.settings[0];
+  } else {
+    for (int i = 1; i < kSettingsPlaces && place == nullptr; ++i) {
+      if (g_changes.settings[i].fd == -1) place = &g_changes.settings[i];
+    }
+  }
+  if (place == nullptr) return false;
   CatchSignalsThatEndTheRun();
-  g_changes.found = found;
-  g_changes.waiting = waiting;
+  place->found = found;
+  place->changed = changed;
+  place->wanted = 1;
+  place->in_force = 1;
   std::atomic_signal_fence(std::memory_order_seq_cst);
-  g_changes.raw_wanted = 1;
-  g_changes.raw = 1;
+  place->fd = fd;
+  std::atomic_signal_fence(std::memory_order_seq_cst);
+  return true;
+}
+
+const struct termios* SettingsFound(int fd) {
+  const ChangedSettings* place = Guarded(fd);
+  return place != nullptr ? &place->found : nullptr;
+}
+
+void SettingsRestoring(int fd) {
+  if (ChangedSettings* place = Guarded(fd)) place->wanted = 0;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-const struct termios& KeyModeFound() { return g_changes.found; }
-
-void KeyModeEnding() {
-  g_changes.raw_wanted = 0;
+void SettingsReleased(int fd) {
+  if (ChangedSettings* place = Guarded(fd)) {
+    place->fd = -1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    place->wanted = 0;
+    place->in_force = 0;
+  }
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 
-void KeyModeEnded() {
-  g_changes.raw = 0;
+void MoveSettings(int from, int to) {
+  if (ChangedSettings* place = Guarded(from)) place->fd = to;
   std::atomic_signal_fence(std::memory_order_seq_cst);
 }
 

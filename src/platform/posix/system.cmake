@@ -4,7 +4,6 @@ include(${PROJECT_SOURCE_DIR}/cmake/Hardening.cmake)
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
 set(ZEPHRON_PLATFORM_SOURCES
-  ${here}/posix_changed_terminals.cpp
   ${here}/posix_console.cpp
   ${here}/posix_terminal_guard.cpp
   ${here}/posix_file_system.cpp

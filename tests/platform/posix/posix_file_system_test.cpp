@@ -341,9 +341,31 @@ TEST_F(NodeDir, TerminalIsPutBackAsFound) {
   ::close(master);
 }
 
-// The record that puts a terminal back is made before the terminal is made raw: memory that
-// runs out on the way ends the run with the terminal as found. The child fills its heap and
-// lets it grow no more, so the record's allocation is the one that fails.
+// A pseudo-terminal in line mode with echo, as a sysop's terminal is found; its settings.
+struct CookedPty {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  termios found{};
+  bool Open() {
+    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) return false;
+    ::tcgetattr(slave, &found);
+    found.c_lflag |= ICANON | ECHO;
+    ::tcsetattr(slave, TCSANOW, &found);
+    return ::tcgetattr(slave, &found) == 0;
+  }
+  bool AsFound() const {
+    termios now{};
+    return ::tcgetattr(slave, &now) == 0 && SameSettings(now, found);
+  }
+  ~CookedPty() {
+    if (slave >= 0) ::close(slave);
+    if (master >= 0) ::close(master);
+  }
+};
+
+// Making a terminal raw takes no memory, so memory that runs out cannot stop it half way and
+// leave the terminal raw with nothing to put it back. The child fills its heap and lets it
+// grow no more: an allocation on the way fails, and must find the terminal as it was.
 TEST_F(NodeDir, MemoryRunningOutAtMakeRawLeavesTheTerminalAsFound) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "AddressSanitizer's allocator does not run out under a data limit";
@@ -351,21 +373,12 @@ TEST_F(NodeDir, MemoryRunningOutAtMakeRawLeavesTheTerminalAsFound) {
   if (auto emulated = testing::Emulated()) {
     GTEST_SKIP() << "a data limit starves the emulator too: " << *emulated;
   }
-  int master = -1, slave = -1;
-  char slave_name[256] = {};
-  if (::openpty(&master, &slave, slave_name, nullptr, nullptr) != 0) {
-    GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
-  }
-  termios found{};
-  ASSERT_EQ(::tcgetattr(slave, &found), 0);
-  found.c_lflag |= ICANON | ECHO;
-  ASSERT_EQ(::tcsetattr(slave, TCSANOW, &found), 0);
-  Link(slave_name, "DOOR.SYS");
+  static CookedPty pty;
+  if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  Link(pty.name, "DOOR.SYS");
   Handle h = -1;
   ASSERT_EQ(fs.OpenRead("DOOR.SYS", h), Condition::Ok);
 
-  static int g_slave;
-  g_slave = slave;
   const int status = InChild([&] {
     const rlimit none{0, 0};
     if (::setrlimit(RLIMIT_DATA, &none) != 0) return 3;
@@ -379,21 +392,57 @@ TEST_F(NodeDir, MemoryRunningOutAtMakeRawLeavesTheTerminalAsFound) {
     };
     for (std::size_t size = std::size_t{1} << 24; size >= 16; size /= 2) TakeAll(size);
     for (std::size_t size = 1024; size >= 16; size -= 16) TakeAll(size);
-    std::set_new_handler([] {
-      termios now{};
-      ::_exit(::tcgetattr(g_slave, &now) == 0 && (now.c_lflag & ICANON) ? 0 : 1);
-    });
-    fs.MakeRaw(h);
-    return 2;  // it did not run out
+    std::set_new_handler([] { ::_exit(pty.AsFound() ? 0 : 1); });
+    if (fs.MakeRaw(h) != Condition::Ok || pty.AsFound()) return 4;
+    return fs.Close(h) == Condition::Ok && pty.AsFound() ? 0 : 5;
   });
-  if (status == 2 || status == 3) GTEST_SKIP() << "memory could not be made to run out here";
-  EXPECT_EQ(status, 0) << "the terminal was left raw";
-  termios now{};
-  ASSERT_EQ(::tcgetattr(slave, &now), 0);
-  EXPECT_TRUE(now.c_lflag & ICANON);
+  if (status == 3) GTEST_SKIP() << "memory could not be limited here";
+  EXPECT_EQ(status, 0) << "1: left raw; 4: not made raw; 5: not put back at the close";
+  EXPECT_TRUE(pty.AsFound());
   EXPECT_EQ(fs.Close(h), Condition::Ok);
-  ::close(slave);
-  ::close(master);
+}
+
+// A signal that ends the run puts a terminal back also after the handle it was made raw
+// through is closed while another handle of it stays open.
+TEST_F(NodeDir, SignalPutsATerminalBackThroughItsOtherHandle) {
+  CookedPty pty;
+  if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  Link(pty.name, "DOOR.SYS");
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    files.OpenFile("DOOR.SYS", 1, kDefaultRecordLength, FileMode::Input);
+    files.OpenFile("DOOR.SYS", 2, kDefaultRecordLength, FileMode::Input);
+    files.CloseFiles({1});
+    if (pty.AsFound()) ::_exit(4);  // put back while number 2 still has it
+    ::raise(SIGTERM);
+    ::_exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  EXPECT_TRUE(pty.AsFound()) << "left raw";
+}
+
+// The record that puts terminals back has room for a few: a terminal beyond them is not made
+// raw but refused, as a device that cannot be set up, and the others are put back as found.
+TEST_F(NodeDir, TerminalBeyondTheRecordsRoomIsRefusedUnchanged) {
+  CookedPty ptys[4];
+  const char* const names[] = {"A.TXT", "B.TXT", "C.TXT", "D.TXT"};
+  for (int i = 0; i < 4; ++i) {
+    if (!ptys[i].Open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+    Link(ptys[i].name, names[i]);
+  }
+  for (int i = 0; i < 3; ++i) {
+    files.OpenFile(names[i], i + 1, kDefaultRecordLength, FileMode::Input);
+    EXPECT_FALSE(ptys[i].AsFound()) << names[i] << " raw while open";
+  }
+  EXPECT_FAILS_WITH(files.OpenFile(names[3], 4, kDefaultRecordLength, FileMode::Input),
+                    ErrorCode::DeviceIoError);
+  EXPECT_TRUE(ptys[3].AsFound());
+  EXPECT_EQ(files.FindFile(4), nullptr);
+  files.CloseFiles();
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(ptys[i].AsFound()) << names[i];
 }
 
 }  // namespace
