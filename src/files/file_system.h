@@ -1,5 +1,5 @@
-// The file-system seam: the few operations the file table needs, with refusals reported
-// as platform-neutral conditions. One implementation per system lives in src/platform; tests use
+// The file-system seam: the few operations the file table needs, each answering a condition
+// that names no system. Each system implements it in src/platform; the tests use
 // tests/support/fake_file_system.h.
 #pragma once
 
@@ -9,7 +9,7 @@
 
 namespace zephron {
 
-// Why the file system refused a call. The file table alone turns these into failure numbers.
+// Why the file system refused a call. Only the file table turns these into failure numbers.
 enum class Condition {
   Ok,
   NotFound,         // the file does not exist
@@ -35,7 +35,7 @@ enum class Condition {
 
 using Handle = int;
 
-// Is shown the names of a directory one at a time, and keeps what it needs of them.
+// Receives the names of a directory one at a time and keeps what it needs of them.
 class NameVisitor {
  public:
   virtual void Visit(std::string_view name) = 0;
@@ -44,9 +44,10 @@ class NameVisitor {
   ~NameVisitor() = default;
 };
 
-// How the system writes names: the file table completes and checks them by this alone.
+// How the system writes names: the file table checks names and computes full paths by this
+// alone.
 struct PathStyle {
-  char separator;               // the one a completed name is written with
+  char separator;               // the separator a full path is written with
   std::string_view separators;  // every byte that ends a component in a name: one or two
   bool drives;                  // "C:" before a name picks a drive; a path may start at a share
   bool letter_case;             // two spellings that differ in letter case name two files
@@ -54,41 +55,47 @@ struct PathStyle {
 inline constexpr PathStyle kPosixPaths{'/', "/", false, true};
 inline constexpr PathStyle kWindowsPaths{'\\', "\\/", true, false};
 
-// Every call that answers a Condition answers Ok on success, and on failure the condition
-// that refused it, having changed nothing: a refused open or creation holds no handle and
-// leaves `handle` as it was. No call raises or throws. The same contract
+// Every call that returns a Condition returns Ok on success. On failure it returns the
+// condition that refused it and has changed nothing: a refused open or creation keeps no
+// handle open and leaves `handle` as it was. No call raises or throws. The same contract
 // cases run against every implementation (tests/files/file_system_contract_test.cpp).
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Open an existing file, by exactly this name, for reading only / writing only.
+  // Opens the existing file of exactly this name for reading only / for writing only, at its
+  // start; on success `handle` is the new handle.
   [[nodiscard]] virtual Condition OpenRead(const std::string& name, Handle& handle) = 0;
   [[nodiscard]] virtual Condition OpenWrite(const std::string& name, Handle& handle) = 0;
-  // Create the file with normal attributes and length 0.
+  // Creates the file with normal attributes and length 0; on success `handle` is a handle to
+  // it, which the file table only closes.
   [[nodiscard]] virtual Condition Create(const std::string& name, Handle& handle) = 0;
-  // Up to `size` bytes at the file's position; `got` 0 is the end of the file.
+  // Reads up to `size` bytes at the file's position into `buffer`; on success `got` is the
+  // number read, 0 at the end of the file.
   [[nodiscard]] virtual Condition Read(Handle handle, char* buffer, std::size_t size,
                                        std::size_t& got) = 0;
-  // One write at the file's position. `taken` below `size` means the medium is full.
+  // Writes `size` bytes at the file's position, in one call. On success `taken` is the
+  // number written; fewer than `size` means the medium is full.
   [[nodiscard]] virtual Condition Write(Handle handle, const char* data, std::size_t size,
                                         std::size_t& taken) = 0;
-  // Cut the file to length zero.
+  // Truncates the file to length 0.
   [[nodiscard]] virtual Condition Truncate(Handle handle) = 0;
-  // Give the handle back. The handle is gone afterwards, whatever the answer.
+  // Closes the handle. The handle is closed afterwards whatever the answer, and is never
+  // closed again.
   [[nodiscard]] virtual Condition Close(Handle handle) = 0;
-  // A character device or anything else that is not a stored file (a FIFO).
+  // True for a character device or anything else that is not a stored file (a FIFO).
   virtual bool IsDevice(Handle handle) = 0;
-  // Let bytes pass the device untranslated; put back as found at its Close.
+  // Sets the device to pass bytes both ways untranslated (raw mode), where the system would
+  // translate them; Close sets it back as it was found.
   [[nodiscard]] virtual Condition MakeRaw(Handle handle) = 0;
-  // How names are written here.
+  // How this system writes names.
   virtual const PathStyle& Paths() const = 0;
-  // The full path of the current directory.
+  // Returns the full path of the current directory.
   virtual std::string CurrentDirectory() = 0;
-  // Shows `visitor` every name the current directory holds, for finding a name in another
-  // letter case; the listing itself is not kept. A listing that fails reports why; it never
-  // passes for an empty directory. Asked only where names have letter case: a system whose
-  // names have none need not answer.
+  // Passes every name the current directory holds to `visitor`, to find a name in another
+  // letter case; the listing itself is not kept. A listing that fails returns why, and is
+  // never taken for an empty directory. Called only where names have letter case: a system
+  // whose names have none need not implement it.
   [[nodiscard]] virtual Condition VisitCurrentDirectoryNames(NameVisitor&) {
     return Condition::Other;
   }

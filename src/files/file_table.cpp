@@ -90,10 +90,10 @@ FileTable::~FileTable() {
   }
 }
 
-// Opens an existing file by its name as given, or else by the first spelling, in byte
-// order, that differs from it in letter case alone; BBS packages on Linux write their drop
-// files in any case. Where names have no letter case the system finds every spelling itself.
-// `name` becomes the spelling the file goes by.
+// Opens an existing file by its name as given or, when there is none, by the first name in
+// byte order that differs from it in letter case only: BBS packages on Linux write their drop
+// files in any case. Where names have no letter case the system finds the file itself. On
+// success `name` is the name the file was opened by.
 Condition FileTable::OpenExisting(std::string& name, FileMode mode, Handle& handle) {
   auto open = [&] {
     return mode == FileMode::Input ? fs_.OpenRead(name, handle) : fs_.OpenWrite(name, handle);
@@ -210,8 +210,8 @@ void FileTable::CloseFiles() {
   }
 }
 
-// The file is given up before any failure is raised: its number is free and its handle
-// released, so a restarted close-all goes on with the others.
+// The file leaves the table before any failure is raised: its number is free and its handle
+// closed, so a restarted close-all goes on with the other files.
 void FileTable::CloseOne(int number) {
   const std::unique_ptr<OpenFileSlot> slot = std::move(Slot(number));
   FileEntry* const entry = &slot->entry;
@@ -233,7 +233,7 @@ ErrorCode FileTable::WriteOut(FileEntry& entry) {
     entry.truncate_pending = false;
     const Condition cut = fs_.Truncate(entry.handle);
     if (cut != Condition::Ok) {
-      // Writing the buffer over the old content without the cut would mix the two files.
+      // Writing the buffer over the old content without truncating it would mix the two.
       entry.count = 0;
       return TransferError(cut, entry.kind);
     }

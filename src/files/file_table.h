@@ -1,4 +1,6 @@
-// Files open under numbers 1 to 255, each with its mode, handle and block buffer.
+// The file table: the files open under numbers 1 to 255, each with its mode, its file-system
+// handle and its block buffer. It alone calls the file system and turns the conditions it
+// answers into failure numbers.
 #pragma once
 
 #include <array>
@@ -22,28 +24,32 @@ enum class FileKind { Disk, Device };
 inline constexpr std::size_t kBlockSize = 512;
 inline constexpr int kMaxFileNumber = 255;
 
-// The record length of an open: nullopt is the default, a 512-byte block.
+// The buffer length asked for at an open; nullopt asks for the default, one block of
+// kBlockSize bytes.
 using RecordLength = std::optional<long>;
 inline constexpr RecordLength kDefaultRecordLength = std::nullopt;
 
-// The line ends among the input taken so far, counted two ways: at every CR LF, LF CR, CR or
-// LF, as items end; and only at the kind of line end that the file's first line ends in, so
-// that a lone CR or LF inside a line of another kind moves no line.
+// The item reader's count of the line ends in the input read so far, kept in two ways: `every`
+// counts each CR LF, LF CR, CR or LF, as items end at them; `of_kind` counts only the kind of
+// line end that the file's first line ends with, so that a lone CR or LF inside a line of
+// another kind does not count as a new line.
 struct LineCount {
   std::size_t every = 0;
-  unsigned char open = 0;  // the CR or LF the next byte may pair with, else 0
+  unsigned char open = 0;  // the CR or LF that the next byte may pair with, else 0
   std::size_t of_kind = 0;
   unsigned char kind_first = 0;   // the first byte of that kind, 0 until one is seen
   unsigned char kind_second = 0;  // its second byte, 0 for a line end of one byte
-  bool kind_known = false;        // decided by the byte behind the first line end's first
-  bool kind_open = false;         // a first byte seen, its second may follow
+  bool kind_known = false;        // set by the byte after the first line end's first byte
+  bool kind_open = false;         // the first byte was seen, the second may follow
 };
 
-// A file's block buffer: a block the table keeps beside the entry, or a longer one from the
-// heap. Neither is filled when made: only the bytes put there are read.
+// A file's buffer: the block the table allocates with the entry, or, for a longer record
+// length, an array of its own from the heap. Neither is cleared when allocated: only bytes
+// written into it are ever read.
 class BlockBuffer {
  public:
-  // The buffer, once: `size` bytes, at `block` where that is long enough.
+  // Sets up the buffer, once: `size` bytes, at `block` when `size` fits in a block, else on
+  // the heap. Memory that runs out raises 7 through the allocator's failure hook.
   void Allocate(std::size_t size, char* block) {
     if (size > kBlockSize) {
       allocated_ = std::make_unique_for_overwrite<char[]>(size);
@@ -52,7 +58,7 @@ class BlockBuffer {
     bytes_ = block;
     size_ = size;
   }
-  // Only the first `size` bytes used from here on.
+  // From here on only the first `size` bytes are used.
   void Shorten(std::size_t size) { size_ = size; }
   char* data() { return bytes_; }
   const char* data() const { return bytes_; }
@@ -69,23 +75,26 @@ struct FileEntry {
   int number = 0;
   FileMode mode = FileMode::Input;
   Handle handle = -1;
-  // As given to the open, or the spelling the file was found by, which differs in letter
-  // case alone and so completes alike.
+  // The name as given to the open, or the name the file was found under, which differs from
+  // it in letter case only and so gives the same full name.
   std::string name;
-  std::string completed_name;  // empty until FileTable::CompletedName makes it
+  std::string completed_name;  // empty until FileTable::CompletedName fills it in
   FileKind kind = FileKind::Disk;
-  BlockBuffer buffer;        // its size is the block size
-  std::size_t count = 0;     // bytes held (output) or placed by the last read (input)
-  std::size_t position = 0;  // next byte to deliver (input)
-  bool end_of_data = false;
-  bool truncate_pending = false;
-  LineCount lines;  // input: kept by the item reader
+  BlockBuffer buffer;             // its size is the record length
+  std::size_t count = 0;          // output: bytes in the buffer; input: bytes the last read placed
+  std::size_t position = 0;       // input: the next byte to hand out
+  bool end_of_data = false;       // input: the end of the file, or byte 26 on a disk, was reached
+  bool truncate_pending = false;  // output: the file is truncated at its first write-out
+  LineCount lines;                // input: kept by the item reader
 };
 
-// Where an open for output stands when the file system refuses it.
+// The call of an open for output that the file system refused: the open of an existing file,
+// the creation of a missing one, or the open of the file just created.
 enum class OutputStage { FirstOpen, Creation, SecondOpen };
 
-// The failure numbers for file-system conditions, one function per situation.
+// The failure number for a condition the file system answered, one function per kind of
+// call. An open for input that is refused for a reason not listed is 53 (File not found); an
+// open for output, 67 (Too many files).
 ErrorCode InputOpenError(Condition condition);
 ErrorCode OutputOpenError(OutputStage stage, Condition condition);
 // A read, a write-out, a truncation or a close: a disk file reports an access error, a device
@@ -96,60 +105,65 @@ ErrorCode TransferError(Condition condition, FileKind kind);
 class FileTable {
  public:
   explicit FileTable(FileSystem& fs) : fs_(fs), current_directory_(fs) {}
-  // Gives back any handle still held, writing nothing; the end sequence closes files.
+  // Closes any handle still open, without writing out buffers: files are closed by the end
+  // sequence's close-all, and only a test sees this destructor run.
   ~FileTable();
   FileTable(const FileTable&) = delete;
   FileTable& operator=(const FileTable&) = delete;
 
-  // Opens `name` under `number` for `mode`, with a buffer of `record_length` bytes (the
-  // default: one block of kBlockSize). `name` may be spelt in any letter case; an output's
-  // name and those of the files open beside it are completed (CompletedName) to find the
-  // same file open twice.
-  // On success the file is open under the number with an empty buffer. Output to a missing
-  // file creates it empty; an existing one keeps its content until its first write-out,
-  // which cuts it to zero first. Nothing of the file is read or written here.
+  // Opens the file `name` under `number` for `mode`, with a buffer of `record_length` bytes
+  // (by default one block of kBlockSize). Where names have letter case and no file has
+  // exactly this name, the file is looked for under a name that differs in letter case only.
+  // For output, the full names of the files already open (CompletedName) are compared with
+  // this one, so that one file is never open twice.
+  // On success the file is open under `number` with an empty buffer, and nothing of it has
+  // been read or written. For output a missing file is created empty; an existing file keeps
+  // its content until the first write-out truncates it.
   // On failure it raises and does not return: 52 for an empty name or a number outside 1 to
-  // 255, 64 for a name that breaks the syntax or has a wild card in its last component, 55
-  // for a number in use or, for output, a file open under another number, 5 for a record
-  // length below 1, 68 for a device name ("LPT1:"), 7 when memory runs out, else the number
-  // for the file system's refusal (InputOpenError, OutputOpenError). The table is then as it
-  // was, and no handle is held; a file created before a refused second open stays, empty.
+  // 255; 64 for a name that breaks the syntax or has a wildcard in its last component; 55 for
+  // a number already in use or, for output, a file already open under another number; 5 for
+  // a record length below 1; 68 for a device name ("LPT1:"); 7 when memory runs out; else the
+  // number for the file system's condition (InputOpenError, OutputOpenError). The table is
+  // then unchanged and no handle is open; a file created before a refused second open stays,
+  // empty.
   void OpenFile(std::string_view name, int number, RecordLength record_length, FileMode mode);
-  // The file open under `number`, or nullptr (also for numbers outside 1 to 255). Raises
-  // nothing.
+  // Returns the file open under `number`, or nullptr when none is (also for a number outside
+  // 1 to 255). Raises nothing.
   FileEntry* FindFile(int number);
-  // The full path of an open file's name, in upper case (CompleteName), which tells two open
-  // files apart; made when first asked for, against the current directory, which the file
-  // system is asked for once. Memory that runs out here is "Out of memory".
+  // Returns the full path of the open file's name in upper case (CompleteName), by which two
+  // open files are told apart. It is computed on the first call, against the current
+  // directory, which is asked of the file system once per table. Memory that runs out raises
+  // 7.
   const std::string& CompletedName(FileEntry& entry);
-  // Closes the files open under these numbers; numbers with nothing open are passed over.
-  // Each close writes out what an output file still holds, then gives the handle back.
-  // On failure (the write-out or the giving back refused) it raises its number, with the
-  // file given up first: its number is free and its handle gone, so the end's close-all goes
-  // on with the others.
+  // Closes the files open under `numbers`; a number with no file open is skipped. Closing a
+  // file writes out what an output file's buffer still holds, then closes its handle.
+  // On failure (the write-out or the close refused) it raises that number, after the file is
+  // already out of the table: its number is free and its handle closed, so the end's close-all
+  // can go on with the other files.
   void CloseFiles(std::initializer_list<int> numbers);
-  // Closes every open file, as above, one after the other.
+  // Closes every open file, in the order of their numbers, as above.
   void CloseFiles();
-  // Writes out a file opened for output: the pending cut to zero, then the buffer, in one
-  // write. The buffer is empty afterwards whatever happens, so a failed write-out is never
-  // written again. On failure it raises: 61 when the file system takes fewer bytes than
-  // offered, else the number for its refusal (TransferError).
+  // Writes out a file open for output: first the pending truncation, then the buffer, in one
+  // write. The buffer is empty afterwards whatever the outcome, so bytes of a failed write-out
+  // are never written again. On failure it raises 61 when the file system takes fewer bytes
+  // than offered, else the number for its condition (TransferError).
   void FlushOutput(FileEntry& entry);
-  // Refills an input entry's buffer with one system read from the file's position. True
-  // with at least one byte in the buffer; false at the end of the file. On failure it
-  // raises the number for the refusal (TransferError).
+  // Refills an input file's buffer with one read from the file's position. Returns true with
+  // at least one byte in the buffer, false at the end of the file. On failure it raises the
+  // number for the file system's condition (TransferError).
   bool FillBuffer(FileEntry& entry);
 
  private:
-  // An open file: its entry and the block its buffer usually is, so that an open asks the
-  // heap once. The entry is made as its members say, the block left unfilled.
+  // An open file: its entry and the block its buffer usually uses, allocated together so that
+  // an open asks the heap once. The entry is initialised, the block is not.
   struct OpenFileSlot {
     FileEntry entry{};
     char block[kBlockSize];
   };
 
   void CloseOne(int number);
-  // The place of a number from 1 to kMaxFileNumber, whether a file is open under it or not.
+  // The table's element for a number from 1 to kMaxFileNumber, whether a file is open under
+  // it or not.
   std::unique_ptr<OpenFileSlot>& Slot(int number) {
     return entries_[static_cast<std::size_t>(number)];
   }
@@ -159,7 +173,7 @@ class FileTable {
   FileSystem& fs_;
   CurrentDirectory current_directory_;
   std::array<std::unique_ptr<OpenFileSlot>, kMaxFileNumber + 1> entries_{};
-  // The files open in it: the scans of the table stop when they have passed them all.
+  // The number of open files: a scan of the table stops once it has passed them all.
   std::size_t open_count_ = 0;
 };
 
