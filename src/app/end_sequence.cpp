@@ -88,9 +88,9 @@ void EndSequence::Fail(ErrorCode code) {
   Finish();
 }
 
-// A failure in an end action does not come back here: it reports and starts this again
-// from the first action, with what is still open. Each close gives its file up before it
-// raises, so that ends.
+// A failure in an end action does not return here: it is reported and this starts again
+// from the first action, with the files still open. Each close takes its file out of the
+// table before it raises, so this ends.
 void EndSequence::Finish() {
   step_ = end_step_;
   for (std::size_t i = 0; i < end_action_count_; ++i) end_actions_[i]();

@@ -25,7 +25,7 @@ class RawModeUsers {
     ++it->second.users;
   }
 
-  // One handle of `device` is given back. True when it was the last: `found` then holds what
+  // One handle of `device` is closed. True when it was the last: `found` then holds what
   // the device is to get back, and the device is forgotten.
   bool Remove(const Device& device, Settings& found) {
     auto it = users_.find(device);

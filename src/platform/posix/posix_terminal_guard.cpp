@@ -14,7 +14,7 @@ namespace {
 constexpr std::string_view kResumeScreen = "\x1b[0;37;40m\x1b[?25l";
 
 // One terminal's settings that the run changed. `fd` is set last when the place is taken and
-// first when it is given up, so a handler sees a place whole or not at all.
+// first when it is freed, so a handler sees a place whole or not at all.
 struct ChangedSettings {
   volatile sig_atomic_t fd = -1;
   volatile sig_atomic_t wanted = 0;    // `changed` is to be in force: set again after a stop
