@@ -69,6 +69,26 @@ Condition ConditionFromErrno(int error) {
   return Condition::Other;
 }
 
+const PosixCalls& SystemCalls() {
+  static constexpr PosixCalls kSystemCalls = {
+      ::read,
+      ::write,
+      ::ftruncate,
+      ::close,
+      ::poll,
+      [](int fd) { return ::fcntl(fd, F_GETFL); },
+      [](int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); },
+      ::isatty,
+      ::tcgetattr,
+      ::tcsetattr,
+      ::getcwd,
+      ::opendir,
+      ::readdir,
+      ::closedir,
+  };
+  return kSystemCalls;
+}
+
 namespace {
 
 Condition OpenDescriptor(const std::string& name, int flags, int& fd, LastStep& last) {
@@ -77,13 +97,14 @@ Condition OpenDescriptor(const std::string& name, int flags, int& fd, LastStep& 
 }
 
 // Waits until `fd` is ready for `events` or `deadline` has passed.
-bool WaitReady(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+bool WaitReady(const PosixCalls& calls, int fd, short events,
+               std::chrono::steady_clock::time_point deadline) {
   for (;;) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
     pollfd p{fd, events, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left.count()) + 1);
+    const int ready = calls.poll(&p, 1, static_cast<int>(left.count()) + 1);
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;  // a hang-up counts: the read or write then says what it is
   }
@@ -99,7 +120,7 @@ PosixFileSystem::~PosixFileSystem() {
     const Open open = std::move(it->second);
     open_.erase(it);
     Release(handle, open);
-    ::close(handle);
+    calls_.close(handle);
   }
 }
 
@@ -116,7 +137,7 @@ void PosixFileSystem::Release(Handle handle, const Open& open) {
   }
   if (const struct termios* found = SettingsFound(handle)) {
     SettingsRestoring(handle);
-    ::tcsetattr(handle, TCSANOW, found);
+    calls_.tcsetattr(handle, TCSANOW, found);
     SettingsReleased(handle);
   }
 }
@@ -134,12 +155,12 @@ Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& ha
   open.mode = st.st_mode;
   open.device = S_ISCHR(st.st_mode) ? st.st_rdev : 0;
   if (!S_ISREG(st.st_mode)) {
-    if (::isatty(fd)) {
+    if (calls_.isatty(fd)) {
       // A terminal is read and written as the sysop who linked it expects: waiting for him.
-      const int status = ::fcntl(fd, F_GETFL);
-      if (status < 0 || ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK) != 0) {
+      const int status = calls_.get_status_flags(fd);
+      if (status < 0 || calls_.set_status_flags(fd, status & ~O_NONBLOCK) != 0) {
         const Condition refused = ConditionFromErrno(errno);
-        ::close(fd);
+        calls_.close(fd);
         return refused;
       }
     } else {
@@ -178,9 +199,10 @@ namespace {
 
 // One read. A stream with nothing yet is waited for, no longer than its time allows; so is a
 // FIFO that no writer has opened yet, which reads as ended until one comes.
-Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream, std::size_t& got) {
+Condition ReadSome(const PosixCalls& calls, int fd, char* buffer, std::size_t size,
+                   PosixStream* stream, std::size_t& got) {
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, size);
+    const ssize_t n = calls.read(fd, buffer, size);
     if (n > 0 || (n == 0 && (stream == nullptr || stream->peer))) {
       if (stream != nullptr) stream->peer = true;
       got = static_cast<std::size_t>(n);
@@ -190,7 +212,7 @@ Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream, 
     if (n < 0 && ((errno != EAGAIN && errno != EWOULDBLOCK) || stream == nullptr)) {
       return ConditionFromErrno(errno);
     }
-    if (!WaitReady(fd, POLLIN, stream->deadline)) return Condition::DeviceNotReady;
+    if (!WaitReady(calls, fd, POLLIN, stream->deadline)) return Condition::DeviceNotReady;
     // Bytes came, or a writer came and went: from now on an empty read is the end.
     if (n == 0) stream->peer = true;
   }
@@ -201,7 +223,7 @@ Condition ReadSome(int fd, char* buffer, std::size_t size, PosixStream* stream, 
 Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size, std::size_t& got) {
   auto it = open_.find(handle);
   if (it == open_.end() || !it->second.stream) {
-    return ReadSome(handle, buffer, size, nullptr, got);
+    return ReadSome(calls_, handle, buffer, size, nullptr, got);
   }
   // A stream is asked for a block at a time, however few bytes the caller takes of it.
   Open& open = it->second;
@@ -209,7 +231,7 @@ Condition PosixFileSystem::Read(Handle handle, char* buffer, std::size_t size, s
     open.ahead.resize(kStreamBlock);
     std::size_t filled = 0;
     const Condition read =
-        ReadSome(handle, open.ahead.data(), open.ahead.size(), &open.stream_state, filled);
+        ReadSome(calls_, handle, open.ahead.data(), open.ahead.size(), &open.stream_state, filled);
     open.ahead.resize(read == Condition::Ok ? filled : 0);
     open.ahead_at = 0;
     if (read != Condition::Ok) return read;
@@ -227,7 +249,7 @@ Condition PosixFileSystem::Write(Handle handle, const char* data, std::size_t si
       it != open_.end() && it->second.stream ? &it->second.stream_state.deadline : nullptr;
   taken = 0;
   while (taken < size) {
-    const ssize_t n = ::write(handle, data + taken, size - taken);
+    const ssize_t n = calls_.write(handle, data + taken, size - taken);
     if (n >= 0) {
       taken += static_cast<std::size_t>(n);
       if (deadline == nullptr || n == 0) break;  // a short count: the medium is full
@@ -235,7 +257,7 @@ Condition PosixFileSystem::Write(Handle handle, const char* data, std::size_t si
     }
     if (errno == EINTR) continue;
     if ((errno == EAGAIN || errno == EWOULDBLOCK) && deadline != nullptr) {
-      if (!WaitReady(handle, POLLOUT, *deadline)) return Condition::DeviceNotReady;
+      if (!WaitReady(calls_, handle, POLLOUT, *deadline)) return Condition::DeviceNotReady;
       continue;
     }
     if (IsFullMedium(errno)) return Condition::Ok;
@@ -247,7 +269,7 @@ Condition PosixFileSystem::Write(Handle handle, const char* data, std::size_t si
 Condition PosixFileSystem::Truncate(Handle handle) {
   int rc;
   do {
-    rc = ::ftruncate(handle, 0);
+    rc = calls_.ftruncate(handle, 0);
   } while (rc != 0 && errno == EINTR);
   return rc == 0 ? Condition::Ok : ConditionFromErrno(errno);
 }
@@ -261,7 +283,7 @@ Condition PosixFileSystem::Close(Handle handle) {
   // Linux releases the descriptor even when close reports EINTR, so it is never retried. No
   // room here is the medium's (a file server may only find it at the close), not the
   // directory's as at an open.
-  if (::close(handle) != 0 && errno != EINTR) {
+  if (calls_.close(handle) != 0 && errno != EINTR) {
     return IsFullMedium(errno) ? Condition::MediumFull : ConditionFromErrno(errno);
   }
   return Condition::Ok;
@@ -275,7 +297,7 @@ bool PosixFileSystem::IsDevice(Handle handle) {
 
 Condition PosixFileSystem::MakeRaw(Handle handle) {
   auto it = open_.find(handle);
-  if (it == open_.end() || it->second.raw || !::isatty(handle)) return Condition::Ok;
+  if (it == open_.end() || it->second.raw || !calls_.isatty(handle)) return Condition::Ok;
   Open& open = it->second;
   for (const auto& [other, entry] : open_) {
     if (other != handle && entry.raw && entry.device == open.device) {
@@ -285,14 +307,14 @@ Condition PosixFileSystem::MakeRaw(Handle handle) {
     }
   }
   struct termios found {};
-  if (::tcgetattr(handle, &found) != 0) return ConditionFromErrno(errno);
+  if (calls_.tcgetattr(handle, &found) != 0) return ConditionFromErrno(errno);
   struct termios raw = found;
   ::cfmakeraw(&raw);  // bytes pass both ways untranslated
   // Recorded before the change, so that a signal at any point puts back what was found. A
   // terminal that cannot be recorded is not changed.
   if (!GuardSettings(handle, found, raw)) return Condition::NoFreeHandle;
   open.raw = true;
-  if (::tcsetattr(handle, TCSANOW, &raw) != 0) {
+  if (calls_.tcsetattr(handle, TCSANOW, &raw) != 0) {
     const int error = errno;
     SettingsReleased(handle);
     open.raw = false;
@@ -304,7 +326,7 @@ Condition PosixFileSystem::MakeRaw(Handle handle) {
 std::string PosixFileSystem::CurrentDirectory() {
   std::string path(256, '\0');
   for (;;) {
-    if (::getcwd(path.data(), path.size()) != nullptr) {
+    if (calls_.getcwd(path.data(), path.size()) != nullptr) {
       path.resize(path.find('\0'));
       return path;
     }
@@ -314,17 +336,17 @@ std::string PosixFileSystem::CurrentDirectory() {
 }
 
 Condition PosixFileSystem::VisitCurrentDirectoryNames(NameVisitor& visitor) {
-  DIR* dir = ::opendir(".");
+  DIR* dir = calls_.opendir(".");
   if (dir == nullptr) return ConditionFromErrno(errno);
   // readdir gives no other sign of a failure than errno set behind a null.
   for (;;) {
     errno = 0;
-    const struct dirent* entry = ::readdir(dir);
+    const struct dirent* entry = calls_.readdir(dir);
     if (entry == nullptr) break;
     visitor.Visit(entry->d_name);
   }
   const int error = errno;
-  ::closedir(dir);
+  calls_.closedir(dir);
   return error == 0 ? Condition::Ok : ConditionFromErrno(error);
 }
 

@@ -2,6 +2,7 @@
 // program's names. What every system's layer shares is in file_system_contract_test.cpp.
 #include "platform/posix/posix_file_system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
@@ -34,6 +35,7 @@
 #include "files/item_reader.h"
 #include "files/line_writer.h"
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_terminal_guard.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -445,5 +447,183 @@ TEST_F(NodeDir, TerminalBeyondTheRecordsRoomIsRefusedUnchanged) {
   for (int i = 0; i < 4; ++i) EXPECT_TRUE(ptys[i].AsFound()) << names[i];
 }
 
+// A call of the layer that fails as the kernel would: `times` calls set `error` and fail, the
+// ones after them are the real call.
+struct Fault {
+  static inline int error = 0;
+  static inline int times = 0;
+  static inline int seen = 0;  // calls made of the faulty entry, failed or not
+  static void Plan(int e, int n) { error = e, times = n, seen = 0; }
+  static bool Now() {
+    ++seen;
+    if (times == 0) return false;
+    --times;
+    errno = error;
+    return true;
+  }
+};
+
+PosixCalls WithFaultyCall(const std::string& call) {
+  PosixCalls calls = SystemCalls();
+  if (call == "close") {
+    // Linux closes the descriptor even when close reports an error.
+    calls.close = [](int fd) {
+      const bool fail = Fault::Now();
+      const int closed = ::close(fd);
+      if (fail) errno = Fault::error;
+      return fail ? -1 : closed;
+    };
+  } else if (call == "ftruncate") {
+    calls.ftruncate = [](int fd, off_t length) {
+      return Fault::Now() ? -1 : ::ftruncate(fd, length);
+    };
+  } else if (call == "write") {
+    calls.write = [](int fd, const void* data, std::size_t size) {
+      return Fault::Now() ? ssize_t{-1} : ::write(fd, data, size);
+    };
+  } else if (call == "read") {
+    calls.read = [](int fd, void* buffer, std::size_t size) {
+      return Fault::Now() ? ssize_t{-1} : ::read(fd, buffer, size);
+    };
+  }
+  return calls;
+}
+
+// What each call on a stored file answers when the kernel refuses it, or breaks in with a
+// signal, which is tried again.
+TEST(PosixCallFaults, TransfersAnswerAsTheKernelRefusesThem) {
+  struct Row {
+    const char* call;
+    int error;
+    int times;  // calls that fail
+    Condition expected;
+    std::size_t moved;  // bytes written or read
+    int calls;          // calls made: one more than fail where a signal is tried again
+  } const rows[] = {
+      {"close", ENOSPC, 1, Condition::MediumFull, 0, 1},
+      {"close", EDQUOT, 1, Condition::MediumFull, 0, 1},
+      {"close", EINTR, 1, Condition::Ok, 0, 1},  // the descriptor is gone: not closed again
+      {"close", EIO, 1, Condition::HardwareFailure, 0, 1},
+      {"ftruncate", EINTR, 2, Condition::Ok, 0, 3},
+      {"ftruncate", EIO, 1, Condition::HardwareFailure, 0, 1},
+      {"ftruncate", EROFS, 1, Condition::WriteProtected, 0, 1},
+      {"write", ENOSPC, 1, Condition::Ok, 0, 1},  // a short count: the medium is full
+      {"write", EFBIG, 1, Condition::Ok, 0, 1},
+      {"write", EINTR, 1, Condition::Ok, 4, 2},
+      {"write", EIO, 1, Condition::HardwareFailure, 0, 1},
+      {"read", EINTR, 1, Condition::Ok, 4, 2},
+      {"read", EIO, 1, Condition::HardwareFailure, 0, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.call << " " << std::strerror(row.error));
+    TempDir dir;
+    ScopedChdir in(dir.path());
+    dir.Write("A.TXT", "data");
+    PosixFileSystem fs(WithFaultyCall(row.call));
+    const std::string call = row.call;
+    Handle h = -1;
+    ASSERT_EQ(call == "read" ? fs.OpenRead("A.TXT", h) : fs.OpenWrite("A.TXT", h), Condition::Ok);
+    Fault::Plan(row.error, row.times);
+    std::size_t moved = 0;
+    char buffer[8];
+    const Condition answer = call == "close"       ? fs.Close(h)
+                             : call == "ftruncate" ? fs.Truncate(h)
+                             : call == "write"     ? fs.Write(h, "new!", 4, moved)
+                                                   : fs.Read(h, buffer, sizeof buffer, moved);
+    EXPECT_EQ(answer, row.expected);
+    EXPECT_EQ(moved, row.moved);
+    EXPECT_EQ(Fault::seen, row.calls);
+    if (call == "ftruncate" && answer == Condition::Ok) {
+      EXPECT_EQ(dir.Read("A.TXT"), "");
+    }
+    Fault::Plan(0, 0);
+    if (call != "close") {
+      EXPECT_EQ(fs.Close(h), Condition::Ok);
+    }
+  }
+}
+
+// A terminal that refuses its raw settings keeps what it had, and the record that would put
+// them back is freed: nothing is put back later, and its place serves the next terminal.
+TEST_F(NodeDir, TerminalThatRefusesRawModeLeavesNothingRecorded) {
+  CookedPty pty;
+  if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  Link(pty.name, "DOOR.SYS");
+  PosixCalls calls = SystemCalls();
+  calls.tcsetattr = [](int fd, int when, const termios* settings) {
+    return Fault::Now() ? -1 : ::tcsetattr(fd, when, settings);
+  };
+  PosixFileSystem faulty(calls);
+  Handle h = -1;
+  ASSERT_EQ(faulty.OpenRead("DOOR.SYS", h), Condition::Ok);
+  Fault::Plan(EIO, 1);
+  EXPECT_EQ(faulty.MakeRaw(h), Condition::HardwareFailure);
+  EXPECT_EQ(SettingsFound(h), nullptr) << "still recorded";
+  EXPECT_TRUE(pty.AsFound());
+  Fault::Plan(0, 0);
+  EXPECT_EQ(faulty.Close(h), Condition::Ok);
+  EXPECT_EQ(Fault::seen, 0) << "put back at the close what was never changed";
+  EXPECT_TRUE(pty.AsFound());
+}
+
+// A terminal whose descriptor cannot be made to wait is refused, and its descriptor closed.
+TEST_F(NodeDir, TerminalThatCannotBeMadeToWaitIsClosed) {
+  CookedPty pty;
+  if (!pty.Open()) GTEST_SKIP() << "no pseudo-terminal here: " << std::strerror(errno);
+  Link(pty.name, "DOOR.SYS");
+  static int g_fd;
+  g_fd = -1;
+  PosixCalls calls = SystemCalls();
+  calls.set_status_flags = [](int fd, int) {
+    g_fd = fd;
+    errno = EIO;
+    return -1;
+  };
+  PosixFileSystem faulty(calls);
+  Handle h = -1;
+  EXPECT_EQ(faulty.OpenRead("DOOR.SYS", h), Condition::HardwareFailure);
+  EXPECT_EQ(h, -1);
+  ASSERT_GE(g_fd, 0) << "the terminal was never asked";
+  EXPECT_EQ(::fcntl(g_fd, F_GETFD), -1) << "descriptor " << g_fd << " left open";
+}
+
+// A listing that fails says why, is never taken for an empty directory, and closes the
+// directory; a current directory that cannot be named is ".".
+TEST(PosixCallFaults, ListingAndCurrentDirectoryThatFail) {
+  TempDir dir;
+  ScopedChdir in(dir.path());
+  dir.Write("A.TXT", "data");
+  struct Names final : NameVisitor {
+    int seen = 0;
+    void Visit(std::string_view) override { ++seen; }
+  };
+  static int g_closed;
+  for (const int error : {EIO, EOVERFLOW}) {
+    SCOPED_TRACE(std::strerror(error));
+    PosixCalls calls = SystemCalls();
+    Fault::Plan(error, 1);
+    calls.readdir = [](DIR* d) -> dirent* { return Fault::Now() ? nullptr : ::readdir(d); };
+    calls.closedir = [](DIR* d) { return ++g_closed, ::closedir(d); };
+    g_closed = 0;
+    PosixFileSystem faulty(calls);
+    Names names;
+    EXPECT_EQ(faulty.VisitCurrentDirectoryNames(names), ConditionFromErrno(error));
+    EXPECT_NE(ConditionFromErrno(error), Condition::Ok);
+    EXPECT_EQ(g_closed, 1);
+  }
+  for (const int error : {ERANGE, EACCES}) {
+    SCOPED_TRACE(std::strerror(error));
+    PosixCalls calls = SystemCalls();
+    Fault::Plan(error, 1000);
+    calls.getcwd = [](char* buffer, std::size_t size) {
+      return Fault::Now() ? nullptr : ::getcwd(buffer, size);
+    };
+    PosixFileSystem faulty(calls);
+    EXPECT_EQ(faulty.CurrentDirectory(), ".");
+    EXPECT_LT(Fault::seen, 20)
+        << "a current directory too long to name is asked for a bounded time";
+  }
+  Fault::Plan(0, 0);
+}
 }  // namespace
 }  // namespace zephron
