@@ -806,8 +806,8 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
        Condition::AccessDenied, Write::Anew},
       {"his node, root's 0640 file of his group", kNobody, kNobody, 0755, 0, kNobody, 0640,
        Condition::AccessDenied, Write::Anew},  // whether he is of that group is not known
-      {"a node he may not write, root's 0600 file", kNobody, kNobody, 0555, 0, 0, 0600,
-       Condition::Ok, Write::InPlace},
+      {"his 0555 node, which he may chmod, root's 0600 file", kNobody, kNobody, 0555, 0, 0, 0600,
+       Condition::AccessDenied, Write::Anew},
       {"root:nodes 0775, a 0660 file of the group", 0, kNodes, 0775, kNobody, kNodes, 0660,
        Condition::Ok, Write::InPlace},
       {"root:nodes 0775, a 0660 file of another group", 0, kNodes, 0775, kNobody, kNobody, 0660,
