@@ -978,6 +978,39 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
   }
 }
 
+// ACLs as the kernel keeps them, set by the directory's and the files' own user, which needs
+// no privilege: a user the directory's ACL lets write is a writer, and a file's own ACL can
+// keep him out. By a name in the current directory and by a full path, which reach the
+// directory's ACL in two ways.
+TEST(PlantedLink, AclsSetByTheOwnerAreReadAsTheKernelKeepsThem) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  for (const char* name : {"PRIVATE", "SHARED", "KEPT.OUT"}) dir.Write(name, "file\r\n");
+  ::chmod((dir / "PRIVATE").c_str(), 0600);
+  ::chmod((dir / "SHARED").c_str(), 0644);
+  ::chmod((dir / "KEPT.OUT").c_str(), 0644);
+  const std::string other = "u:" + std::to_string(kSomeoneElse);
+  if (auto why = SetFacl({"-m", other + ":rwx", dir.path().string()})) GTEST_SKIP() << *why;
+  if (auto why = SetFacl({"-m", other + ":---", (dir / "KEPT.OUT").string()})) {
+    GTEST_SKIP() << *why;
+  }
+  testing::ScopedChdir here(dir.path());
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "by its full path" : "by its name");
+    PosixFileSystem posix;
+    for (auto [name, expected] :
+         {std::pair{"PRIVATE", Condition::AccessDenied}, std::pair{"SHARED", Condition::Ok},
+          std::pair{"KEPT.OUT", Condition::AccessDenied}}) {
+      Handle handle = -1;
+      const Condition read = posix.OpenRead(full ? (dir / name).string() : name, handle);
+      EXPECT_EQ(read, expected) << name;
+      if (read == Condition::Ok) {
+        EXPECT_EQ(posix.Close(handle), Condition::Ok);
+      }
+    }
+  }
+}
+
 // A file a run refuses to write is not opened for writing on the way either: an inotify
 // watch on it sees no write, so no watcher of the sysop's fires and no lease breaks.
 TEST(PlantedLink, ARefusedFileIsNeverOpenedForWriting) {
