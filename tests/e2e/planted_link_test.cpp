@@ -121,6 +121,30 @@ void Own(const fs::path& path, uid_t owner, gid_t group, mode_t mode) {
   EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path << ": " << std::strerror(errno);
 }
 
+// Runs setfacl with `arguments`, as a sysop would; why not, where it cannot.
+std::optional<std::string> SetFacl(const std::vector<std::string>& arguments) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork: " + std::string(std::strerror(errno));
+  if (pid == 0) {
+    std::vector<char*> argv{const_cast<char*>("setfacl")};
+    for (const std::string& argument : arguments)
+      argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) ::dup2(null, 1);
+    ::execvp("setfacl", argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 127) return "no setfacl (apt-get install acl)";
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "setfacl failed: no ACLs on this file system?";
+  }
+  return std::nullopt;
+}
+
 // The file at `path` itself, 0 when there is none.
 ino_t InodeOf(const fs::path& path) {
   struct stat st {};
@@ -380,6 +404,35 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
          fs::remove(node.dir / "DOOR.SYS");
          return WithHardlinksUnprotected([&] {
            return LinkAs(kNobody, (node.outside / "secret").string(), node.dir / "DOOR.SYS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0050")},
+      // Root's own links, given a second name in a sticky node where every user may add one:
+      // the link is the sysop's, the name is not.
+      {"second name of root's configuration link at the screen's name, sticky node", true,
+       [](Node& node, Place&) {
+         ::chmod(node.dir.path().c_str(), 01777);
+         node.outside.Write("shared.cfg", "1\r\n2\r\n3\r\n4\r\n5\r\n6\r\n7\r\n");
+         if (auto why =
+                 LinkAs(0, (node.outside / "shared.cfg").string(), node.outside / "CFG.LNK")) {
+           return why;
+         }
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "CFG.LNK").string(), node.dir / "ZEPHRON.ANS",
+                         std::nullopt, /*hard=*/true);
+         });
+       },
+       ReportLine("Path/File access error", "0080")},
+      {"second name of root's link to a root-only file at the drop file's name, sticky node", true,
+       [](Node& node, Place&) {
+         ::chmod(node.dir.path().c_str(), 01777);
+         fs::remove(node.dir / "DOOR.SYS");
+         if (auto why = LinkAs(0, (node.outside / "secret").string(), node.outside / "DROP.LNK")) {
+           return why;
+         }
+         return WithHardlinksUnprotected([&] {
+           return LinkAs(kNobody, (node.outside / "DROP.LNK").string(), node.dir / "DOOR.SYS",
                          std::nullopt, /*hard=*/true);
          });
        },
@@ -706,17 +759,22 @@ TEST(LinkMessages, DanglingLinkAtTheOtherSpellingMakesTheScreenThere) {
   EXPECT_TRUE(fs::exists(node.outside / "screen.ans"));
 }
 
-// The node directory removed under the run: the path is gone, which is what the message says.
+// The node directory removed under the run: the path is gone, which is what the message says,
+// for the inputs as for the screen.
 TEST(LinkMessages, NodeDirectoryRemovedUnderTheRunIsAMissingPath) {
-  Node node(/*own=*/true);
-  testing::ScopedChdir here(node.dir.path());
-  for (const char* name : {"ZEPHRON.CFG", "DOOR.SYS"}) fs::remove(node.dir / name);
-  ASSERT_EQ(::rmdir(node.dir.path().c_str()), 0) << std::strerror(errno);
-  PosixFileSystem posix;
-  FileTable files(posix);
-  EXPECT_FAILS_WITH(files.OpenFile("ZEPHRON.ANS", 3, kDefaultRecordLength, FileMode::Output),
-                    ErrorCode::PathNotFound);
-  ASSERT_EQ(::mkdir(node.dir.path().c_str(), 0700), 0);  // for the directory's own clean-up
+  for (auto [name, mode] :
+       {std::pair{"ZEPHRON.CFG", FileMode::Input}, std::pair{"DOOR.SYS", FileMode::Input},
+        std::pair{"ZEPHRON.ANS", FileMode::Output}}) {
+    SCOPED_TRACE(name);
+    Node node(/*own=*/true);
+    testing::ScopedChdir here(node.dir.path());
+    for (const char* input : {"ZEPHRON.CFG", "DOOR.SYS"}) fs::remove(node.dir / input);
+    ASSERT_EQ(::rmdir(node.dir.path().c_str()), 0) << std::strerror(errno);
+    PosixFileSystem posix;
+    FileTable files(posix);
+    EXPECT_FAILS_WITH(files.OpenFile(name, 3, kDefaultRecordLength, mode), ErrorCode::PathNotFound);
+    ASSERT_EQ(::mkdir(node.dir.path().c_str(), 0700), 0);  // for the directory's own clean-up
+  }
 }
 
 // The setups boards run with a door as root still give the screen, run after run: the one a
@@ -737,6 +795,7 @@ TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
     mode_t file_mode;
     std::optional<uid_t> screen_owner;  // a screen of an earlier call, 0644 or 0660
     bool replaced;                      // each run's screen is a new file
+    std::vector<std::string> acl = {};  // what setfacl is given for the node directory
   } const setups[] = {
       {"the BBS user's node, 0600 drop files, no screen yet", kNobody, kNobody, 0700, kNobody,
        kNobody, 0600, std::nullopt, true},
@@ -749,6 +808,38 @@ TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
       {"root:nodes 0775, the BBS user's own 0660 screen", 0, kNodes, 0775, kNobody, kNodes, 0660,
        kNobody, false},
       {"a root 0755 node with root's files", 0, 0, 0755, 0, 0, 0600, 0, false},
+      // The screen a root door makes takes the default ACL: the BBS user may write it, so it
+      // is written in place from then on.
+      {"the BBS user's node with a default ACL for him",
+       kNobody,
+       kNobody,
+       0755,
+       kNobody,
+       kNobody,
+       0600,
+       std::nullopt,
+       false,
+       {"-d", "-m", "u:nobody:rwx"}},
+      {"a root node whose ACL lets the BBS user write, his 0600 files",
+       0,
+       0,
+       0755,
+       kNobody,
+       kNobody,
+       0600,
+       std::nullopt,
+       true,
+       {"-m", "u:nobody:rwx"}},
+      {"root:nodes 0775 with a default ACL for the group, 0660 files",
+       0,
+       kNodes,
+       0775,
+       kNobody,
+       kNodes,
+       0660,
+       std::nullopt,
+       false,
+       {"-d", "-m", "g:65533:rwx"}},
   };
   for (const Setup& c : setups) {
     SCOPED_TRACE(c.what);
@@ -762,6 +853,11 @@ TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
           *c.screen_owner == 0 ? 0644 : 0660);
     }
     Own(node.dir.path(), c.dir_owner, c.dir_group, c.dir_mode);
+    if (!c.acl.empty()) {
+      std::vector<std::string> arguments = c.acl;
+      arguments.push_back(node.dir.path().string());
+      if (auto why = SetFacl(arguments)) GTEST_SKIP() << *why;
+    }
     for (int call = 1; call <= 2; ++call) {
       SCOPED_TRACE(call);
       const ino_t before = InodeOf(node.dir / "ZEPHRON.ANS");
@@ -796,6 +892,8 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
     Condition read;
     Write write;
     bool fifo = false;
+    std::vector<std::string> dir_acl = {};   // setfacl's arguments for the directory
+    std::vector<std::string> file_acl = {};  // and for the file
   } const cases[] = {
       // clang-format off
       {"his node, his 0600 file", kNobody, kNobody, 0700, kNobody, kNobody, 0600,
@@ -806,8 +904,8 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
        Condition::AccessDenied, Write::Anew},
       {"his node, root's 0640 file of his group", kNobody, kNobody, 0755, 0, kNobody, 0640,
        Condition::AccessDenied, Write::Anew},  // whether he is of that group is not known
-      {"a node he may not write, root's 0600 file", kNobody, kNobody, 0555, 0, 0, 0600,
-       Condition::Ok, Write::InPlace},
+      {"his 0555 node, which he may chmod, root's 0600 file", kNobody, kNobody, 0555, 0, 0, 0600,
+       Condition::AccessDenied, Write::Anew},
       {"root:nodes 0775, a 0660 file of the group", 0, kNodes, 0775, kNobody, kNodes, 0660,
        Condition::Ok, Write::InPlace},
       {"root:nodes 0775, a 0660 file of another group", 0, kNodes, 0775, kNobody, kNobody, 0660,
@@ -821,6 +919,14 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
       {"root 01777, root's 0600 file", 0, 0, 01777, 0, 0, 0600,
        Condition::AccessDenied, Write::Anew},  // sticky: he may still move files in
       {"root 0755, root's 0600 file", 0, 0, 0755, 0, 0, 0600, Condition::Ok, Write::InPlace},
+      {"root:nodes 0775, root's 0044 file of the group", 0, kNodes, 0775, 0, kNodes, 0044,
+       Condition::Ok, Write::Anew},
+      {"root:nodes 0755 with u:someone:rwx, root's 0640 file of the group", 0, kNodes, 0755, 0,
+       kNodes, 0640, Condition::AccessDenied, Write::Anew, false, {"-m", "u:65533:rwx"}},
+      {"his node, root's 0644 file with u:nobody:---", kNobody, kNobody, 0755, 0, 0, 0644,
+       Condition::AccessDenied, Write::Anew, false, {}, {"-m", "u:nobody:---"}},
+      {"his node, root's 0600 file with u:nobody:rw-", kNobody, kNobody, 0755, 0, 0, 0600,
+       Condition::Ok, Write::InPlace, false, {}, {"-m", "u:nobody:rw-"}},
       {"his node, root's 0644 FIFO", kNobody, kNobody, 0755, 0, 0, 0644,
        Condition::Ok, Write::Refused, true},
       {"his node, his 0600 FIFO", kNobody, kNobody, 0755, kNobody, kNobody, 0600,
@@ -838,6 +944,12 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
     }
     Own(file, c.owner, c.group, c.mode);
     Own(dir.path(), c.dir_owner, c.dir_group, c.dir_mode);
+    for (auto [acl, path] : {std::pair{&c.dir_acl, dir.path()}, std::pair{&c.file_acl, file}}) {
+      if (acl->empty()) continue;
+      std::vector<std::string> arguments = *acl;
+      arguments.push_back(path.string());
+      if (auto why = SetFacl(arguments)) GTEST_SKIP() << *why;
+    }
     testing::ScopedChdir here(dir.path());
     PosixFileSystem posix;
     Handle handle = -1;
@@ -863,6 +975,39 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
       EXPECT_EQ(testing::ReadFile(file), "file\r\n");
     }
     ::chmod(dir.path().c_str(), 0700);
+  }
+}
+
+// ACLs as the kernel keeps them, set by the directory's and the files' own user, which needs
+// no privilege: a user the directory's ACL lets write is a writer, and a file's own ACL can
+// keep him out. By a name in the current directory and by a full path, which reach the
+// directory's ACL in two ways.
+TEST(PlantedLink, AclsSetByTheOwnerAreReadAsTheKernelKeepsThem) {
+  TempDir dir;
+  ::chmod(dir.path().c_str(), 0755);
+  for (const char* name : {"PRIVATE", "SHARED", "KEPT.OUT"}) dir.Write(name, "file\r\n");
+  ::chmod((dir / "PRIVATE").c_str(), 0600);
+  ::chmod((dir / "SHARED").c_str(), 0644);
+  ::chmod((dir / "KEPT.OUT").c_str(), 0644);
+  const std::string other = "u:" + std::to_string(kSomeoneElse);
+  if (auto why = SetFacl({"-m", other + ":rwx", dir.path().string()})) GTEST_SKIP() << *why;
+  if (auto why = SetFacl({"-m", other + ":---", (dir / "KEPT.OUT").string()})) {
+    GTEST_SKIP() << *why;
+  }
+  testing::ScopedChdir here(dir.path());
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "by its full path" : "by its name");
+    PosixFileSystem posix;
+    for (auto [name, expected] :
+         {std::pair{"PRIVATE", Condition::AccessDenied}, std::pair{"SHARED", Condition::Ok},
+          std::pair{"KEPT.OUT", Condition::AccessDenied}}) {
+      Handle handle = -1;
+      const Condition read = posix.OpenRead(full ? (dir / name).string() : name, handle);
+      EXPECT_EQ(read, expected) << name;
+      if (read == Condition::Ok) {
+        EXPECT_EQ(posix.Close(handle), Condition::Ok);
+      }
+    }
   }
 }
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/posix/posix_file_rule.h"
+
 namespace zephron {
 
 int OpenAt(int dir, const char* name, int flags) {
@@ -24,18 +26,15 @@ int OpenAt(int dir, const char* name, int flags) {
   return fd;
 }
 
-bool TrustedOwner(uid_t owner) { return owner == ::geteuid() || owner == 0; }
+bool TrustedOwner(uid_t owner) { return Trusted(owner, ::geteuid()); }
 
 namespace {
 
-// Nobody but this user or root can rename or replace what the directory holds: it is theirs,
-// and others may not write to it, or only as in a sticky directory, where each may move only
-// his own entries.
-bool TrustedDirectory(int dir) {
-  struct stat st {};
-  if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return false;
-  return TrustedOwner(st.st_uid) &&
-         ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0);
+// Whether the link `st` in the directory `dir` may be followed, by the file rule.
+bool FollowedLink(int dir, const struct stat& st) {
+  struct stat holder {};
+  if (::fstatat(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
+  return LinkMayBeFollowed(FromStatus(st), FromStatus(holder), ::geteuid());
 }
 
 // The field `index` (from 0) of a line of fields apart by single spaces; empty past the last.
@@ -269,9 +268,9 @@ class Walk {
     if (::fstat(link, &st) != 0) {
       outcome = errno;
     } else if (S_ISLNK(st.st_mode)) {
-      // A link of another user, or one in a directory where others could have put it, under
-      // this name or under another, is not followed.
-      if (!TrustedOwner(st.st_uid) || !TrustedDirectory(dir_)) {
+      // A link of another user, one with a second name, or one in a directory where others
+      // could have put it, under this name or under another, is not followed.
+      if (!FollowedLink(dir_, st)) {
         outcome = EACCES;
       } else if (KernelLink(link, st)) {
         kernel = true;

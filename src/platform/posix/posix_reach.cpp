@@ -1,62 +1,109 @@
 #include "platform/posix/posix_reach.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
+#include <vector>
+
+#include "platform/posix/posix_file_rule.h"
 
 namespace zephron {
 
 namespace {
 
-// Whether each user who may write the directory `dir`, by its mode (an ACL's mask shows in
-// its group bits), holds `want` (S_IROTH or S_IWOTH) on `file` by the file's own mode. Only
-// the owners and groups are known here, not who belongs to a group: a writer who might be
-// judged by one of the file's three triples needs it there.
-bool EachWriterMay(const struct stat& dir, const struct stat& file, mode_t want) {
-  bool owner = false;
-  bool group = false;
-  bool other = false;
-  if ((dir.st_mode & S_IWUSR) != 0 && !TrustedOwner(dir.st_uid)) {
-    if (dir.st_uid == file.st_uid) {
-      owner = true;
+// The access ACL of the file open as `fd` into `acl`: 0, or the errno of a read that failed.
+// A file system without ACLs, or a file without one, leaves `acl` empty, as the mode then
+// says everything. An O_PATH descriptor (`by_path`) takes no attribute calls of its own: it is
+// read through /proc, which the kernel resolves to the very file it holds; the current
+// directory by its name ".".
+int ReadAcl(int fd, bool by_path, std::vector<AclEntry>& acl) {
+  acl.clear();
+  char path[32];
+  if (by_path) {
+    if (fd == AT_FDCWD) {
+      std::snprintf(path, sizeof path, ".");
     } else {
-      group = other = true;  // he may or may not be of the file's group
+      std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     }
   }
-  if ((dir.st_mode & S_IWGRP) != 0) {
-    owner = group = true;  // the file's owner may be one of them
-    other = other || file.st_gid != dir.st_gid;
+  std::vector<unsigned char> value(512);
+  for (;;) {
+    const ssize_t n = by_path ? ::getxattr(path, kAccessAclAttribute, value.data(), value.size())
+                              : ::fgetxattr(fd, kAccessAclAttribute, value.data(), value.size());
+    if (n >= 0) {
+      std::optional<std::vector<AclEntry>> parsed =
+          ParseAcl(value.data(), static_cast<std::size_t>(n));
+      // One the kernel could not have written is nothing to judge by: refused.
+      if (!parsed) return EACCES;
+      acl = std::move(*parsed);
+      return 0;
+    }
+    if (errno == ENODATA || errno == EOPNOTSUPP) return 0;
+    if (errno == EINTR) continue;
+    if (errno != ERANGE || value.size() >= (std::size_t{1} << 17)) return errno;
+    value.resize(value.size() * 4);
   }
-  if ((dir.st_mode & S_IWOTH) != 0) owner = group = other = true;
-  if (TrustedOwner(file.st_uid)) owner = false;  // root, or judged by the open itself
-  const mode_t mode = file.st_mode;
-  return (!owner || (mode & (want << 6)) != 0) && (!group || (mode & (want << 3)) != 0) &&
-         (!other || (mode & want) != 0);
 }
 
-// Every user holds `want` on the file by its mode, whoever may write its directory.
-bool OpenToAll(mode_t mode, mode_t want) {
-  const mode_t all = want | want << 3 | want << 6;
-  return (mode & all) == all;
+// The directory open as `dir` (O_PATH, or the current one), its ACL read where it can change
+// who writes it. 0, or the errno of what could not be read.
+int DescribeDirectory(int dir, Inode& holder) {
+  struct stat st {};
+  if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return errno;
+  holder = FromStatus(st);
+  if (!GroupBitsMayWrite(st.st_mode)) return 0;
+  int error = ReadAcl(dir, /*by_path=*/true, holder.acl);
+  if (error == ENOENT && dir != AT_FDCWD) {
+    // No /proc (a chroot): a directory the run may list is read through a descriptor of its
+    // own; one it may not list stays unjudged, which refuses the file.
+    const int listed = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+    if (listed < 0) return errno;
+    error = ReadAcl(listed, /*by_path=*/false, holder.acl);
+    ::close(listed);
+  }
+  return error;
 }
 
-// No one but this user or root may change what the directory's names stand for.
-bool OnlyOursToChange(const struct stat& dir) {
-  if ((dir.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
-  return (dir.st_mode & S_IWUSR) == 0 || TrustedOwner(dir.st_uid);
+// 0 when each user who may write `holder` holds `want` on the file open as `fd` (`st` its
+// status), EACCES when one does not, or the errno of an ACL that could not be read: a file
+// that cannot be judged is refused, never taken as open to all.
+int JudgeByWriters(const Inode& holder, int fd, bool by_path, const struct stat& st,
+                   unsigned want) {
+  const uid_t door = ::geteuid();
+  if (Writers(holder, door).empty()) return 0;
+  Inode file = FromStatus(st);
+  if (const int error = ReadAcl(fd, by_path, file.acl); error != 0) return error;
+  return EachWriterMay(holder, file, want, door) ? 0 : EACCES;
 }
 
-// errno for a file reached that is refused whoever may write its directory, else 0: a
-// directory, or a file with a second name, which may have been made by someone who could not
-// read or write the file.
-int RefusedAnyway(const struct stat& st) {
-  if (S_ISDIR(st.st_mode)) return EISDIR;  // it opens for reading, but it is no file to read
-  if (st.st_nlink > 1) return EACCES;
-  return 0;
+// Random names, so that no one who may write the directory can take the next one first.
+constexpr int kTemporaryNameTries = 8;
+
+// "." and 16 hex digits from the kernel's random source; where it has none (Linux before
+// 3.17), from the clock and the process, which are harder to guess than a count.
+std::string TemporaryTail() {
+  std::uint64_t random = 0;
+  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    random = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
+             static_cast<std::uint64_t>(now.tv_sec) ^
+             (static_cast<std::uint64_t>(::getpid()) << 44);
+  }
+  char tail[20];
+  std::snprintf(tail, sizeof tail, ".%016llx", static_cast<unsigned long long>(random));
+  return tail;
 }
+
+constexpr unsigned kRead = 4;
+constexpr unsigned kWrite = 2;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -84,7 +131,7 @@ int Reach::Open(int dir, const char* name, int flags) {
 
 // What a sysop's link of /proc stands for is his to choose, as the file a link of his names.
 int Reach::Adopt(int fd) {
-  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st);
+  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   if (refused == 0) return fd;
   ::close(fd);
   errno = refused;
@@ -95,15 +142,10 @@ int Reach::Adopt(int fd) {
 int Reach::OpenToRead(int dir, const char* name, int flags) {
   const int fd = OpenAt(dir, name, flags | O_NOFOLLOW);
   if (fd < 0) return -1;
-  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st);
-  if (refused == 0 && !OpenToAll(st.st_mode, S_IROTH)) {
-    struct stat holder {};
-    if (::fstatat(dir, "", &holder, AT_EMPTY_PATH) != 0) {
-      refused = errno;
-    } else if (!EachWriterMay(holder, st, S_IROTH)) {
-      refused = EACCES;
-    }
-  }
+  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
+  Inode holder{};
+  if (refused == 0) refused = DescribeDirectory(dir, holder);
+  if (refused == 0) refused = JudgeByWriters(holder, fd, /*by_path=*/false, st, kRead);
   if (refused == 0) return fd;
   ::close(fd);
   errno = refused;
@@ -111,21 +153,25 @@ int Reach::OpenToRead(int dir, const char* name, int flags) {
 }
 
 int Reach::OpenToWrite(int dir, const char* name, int flags) {
-  struct stat holder {};
-  if (::fstatat(dir, "", &holder, AT_EMPTY_PATH) != 0) return -1;
-  if (OnlyOursToChange(holder)) return OpenByName(dir, name, flags);
+  Inode holder{};
+  if (const int error = DescribeDirectory(dir, holder); error != 0) {
+    errno = error;
+    return -1;
+  }
+  if (OnlyTrustedMayChange(holder, ::geteuid())) return OpenByName(dir, name, flags);
   // Others may put another file at the name at any moment: the file judged is the one
   // opened, through the descriptor that judged it.
   const int path = OpenAt(dir, name, O_PATH | O_NOFOLLOW);
   if (path < 0) return -1;
   int refused = ::fstat(path, &st) != 0 ? errno : 0;
   if (refused == 0 && S_ISLNK(st.st_mode)) refused = ELOOP;
-  if (refused == 0) refused = RefusedAnyway(st);
+  if (refused == 0) refused = RefusedAnyway(st.st_mode, st.st_nlink);
   bool anew = false;
-  if (refused == 0 && !OurOwn(st) && !OpenToAll(st.st_mode, S_IWOTH) &&
-      !EachWriterMay(holder, st, S_IWOTH)) {
-    // One of them could not write it himself: he may only have it replaced, as he could
-    // delete it. A FIFO or a device stays the sysop's to put right.
+  if (refused == 0 && !OurOwn(st) &&
+      JudgeByWriters(holder, path, /*by_path=*/true, st, kWrite) != 0) {
+    // One of them could not write it himself, or its ACL cannot be read (no /proc): he may
+    // only have it replaced, as he could delete it. A FIFO or a device stays the sysop's to
+    // put right.
     if (S_ISREG(st.st_mode)) {
       anew = true;
     } else {
@@ -160,7 +206,7 @@ int Reach::OpenToWrite(int dir, const char* name, int flags) {
 int Reach::OpenByName(int dir, const char* name, int flags) {
   for (int tries = 0; tries < 3; ++tries) {
     if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    int refused = S_ISLNK(st.st_mode) ? ELOOP : RefusedAnyway(st);
+    int refused = S_ISLNK(st.st_mode) ? ELOOP : RefusedAnyway(st.st_mode, st.st_nlink);
     if (refused != 0) {
       errno = refused;
       return -1;
@@ -189,15 +235,17 @@ int Reach::OpenByName(int dir, const char* name, int flags) {
 int Reach::MakeAnew(int dir, const char* name) {
   std::string made;
   int fd = -1;
-  for (int tries = 0; fd < 0 && tries < 3; ++tries) {
-    char tail[32];
-    std::snprintf(tail, sizeof tail, ".%ld.%d", static_cast<long>(::getpid()), tries);
+  for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
     made.assign(1, '.');
-    made.append(name).append(tail);
+    made.append(name).append(TemporaryTail());
     fd = OpenAt(dir, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0 && errno != EEXIST) return -1;
   }
-  if (fd < 0) return -1;
+  if (fd < 0) {
+    // Every name tried was taken: the directory holds no room for a new one that is safe.
+    errno = EACCES;
+    return -1;
+  }
   if (::fstat(fd, &st) != 0 || ::renameat(dir, made.c_str(), dir, name) != 0) {
     const int error = errno;
     ::unlinkat(dir, made.c_str(), 0);

@@ -6,6 +6,7 @@ set(here ${CMAKE_CURRENT_LIST_DIR})
 set(ZEPHRON_PLATFORM_SOURCES
   ${here}/posix_console.cpp
   ${here}/posix_terminal_guard.cpp
+  ${here}/posix_file_rule.cpp
   ${here}/posix_file_system.cpp
   ${here}/posix_path_walker.cpp
   ${here}/posix_reach.cpp
