@@ -68,8 +68,6 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
               if (slot == kPasswordSlot || reader.LastItemLines().Hold(kPasswordLine) ||
                   reader.LastItemLinesOfFirstKind().Hold(kPasswordLine)) {
                 std::fill(item.begin(), item.end(), '*');
-              } else {
-                ShowAsText(item);
               }
             });
   Step(RunStep::CloseDropFile);
@@ -78,6 +76,10 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   Step(RunStep::OpenStatusScreen);
   files.OpenFile("ZEPHRON.ANS", kStatusFile, kDefaultRecordLength, FileMode::Output);
   Step(RunStep::WriteStatusScreen);
+  // The caller's items that the screen shows besides the password, which is asterisks.
+  for (std::string* item : {&slots.DropItem[10], &slots.DropItem[11], &slots.DropItem[16]}) {
+    ShowAsText(*item);
+  }
   LineWriter writer(files);
   WriteStatusScreen(
       writer, kStatusFile,
