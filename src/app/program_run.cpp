@@ -89,8 +89,9 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   files.CloseFiles({kStatusFile});
 }
 
-void RunZephron(Console& console, FileSystem& fs, ExitFunction exit, std::uint16_t code_segment) {
-  ConsoleServices services(console);
+void RunZephron(Console& console, FileSystem& fs, ExitFunction exit, std::uint16_t code_segment,
+                std::uint32_t longest_key_wait) {
+  ConsoleServices services(console, longest_key_wait);
   FileTable files(fs);
   RunSlots slots;
   EndSequence end(services, exit, static_cast<std::uint16_t>(RunStep::End));

@@ -50,8 +50,9 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
 
 // The whole process once the platform is set up: console start, the close-all end action,
 // the run and its end, which ends the process with exit code 0 through `exit`. A failure
-// address starts with `code_segment`.
+// address starts with `code_segment`; the key wait lasts `longest_key_wait` ms at most.
 [[noreturn]] void RunZephron(Console& console, FileSystem& fs, ExitFunction exit,
-                             std::uint16_t code_segment = kFailureSegment);
+                             std::uint16_t code_segment = kFailureSegment,
+                             std::uint32_t longest_key_wait = kLongestKeyWait);
 
 }  // namespace zephron
