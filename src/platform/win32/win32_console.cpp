@@ -40,10 +40,7 @@ bool IsConsoleOutput(HANDLE handle) {
          ::WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
 }
 
-// Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.
-BOOL WINAPI HoldBreak(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
+BOOL WINAPI HoldBreak(DWORD event) { return HoldsOffBreak(event) ? TRUE : FALSE; }
 
 // A key pressed alone that answers nothing: a shift, control or lock key.
 bool IsLoneModifier(WORD key) {
@@ -73,6 +70,10 @@ bool Win32Console::StdinIsConsole() {
 
 bool Win32Console::StdoutIsConsole() {
   return IsConsoleOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) && SomeoneSeesTheConsole();
+}
+
+bool HoldsOffBreak(std::uint32_t event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
 void Win32Console::IgnoreBreak() {
