@@ -62,7 +62,7 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
   // password, or in the password itself, moves it into other items than the one shown as
   // masked. Every item that holds any of its line, by either count of the lines, is masked
   // as soon as it is taken, so that whichever label shows it, it shows as asterisks; so is
-  // the one "Password: " shows. This is the one place where anything is masked.
+  // the one "Password: " shows. Nothing is masked anywhere else.
   ReadItems(reader, kDropFile, slots.DropItem, kPasswordLine,
             [&reader](std::size_t slot, std::string& item) {
               if (slot == kPasswordSlot || reader.LastItemLines().Hold(kPasswordLine) ||
