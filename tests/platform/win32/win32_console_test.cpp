@@ -339,7 +339,7 @@ TEST(Win32ConsoleBreak, HeldOffUntilRestored) {
   ::SetConsoleCtrlHandler(TakeBreak, FALSE);
 }
 
-// Which events the handler above takes; Ctrl+Break cannot be sent to a test under wine.
+// Which events the run's console control handler takes; wine sends a test no Ctrl+Break.
 TEST(Win32Break, CtrlCAndCtrlBreakHeldOffTheRestGoOn) {
   const struct {
     DWORD event;
