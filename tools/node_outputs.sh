@@ -59,6 +59,9 @@ for scenario in \
   "drop-file-end-mark-in-line-12:{ head -n 11 DOOR.SYS; printf 'Any\\032town\\r\\n'; tail -n +13 DOOR.SYS; } >D && mv D DOOR.SYS" \
   "caller-name-with-comma:sed '10s/.*/Webb, Marcus\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
   "password-with-comma:sed '14s/.*/BLUE,MOON7\\r/' DOOR.SYS >D && mv D DOOR.SYS" \
+  "caller-name-with-escapes:{ head -n 9 DOOR.SYS; printf '\\033[2J\\033[HMarcus\\r\\n'; tail -n +11 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "town-with-key-reassignment:{ head -n 10 DOOR.SYS; printf '\\033[0;68;\"dir\";13p, CA\\r\\n'; tail -n +12 DOOR.SYS; } >D && mv D DOOR.SYS" \
+  "quoted-town-spanning-lines:{ head -n 10 DOOR.SYS; printf '\"River\\r\\nside, CA\"\\r\\n'; tail -n +12 DOOR.SYS; } >D && mv D DOOR.SYS" \
   "name-of-16-kib:{ head -n 9 DOOR.SYS; head -c 16384 /dev/zero | tr '\\0' x; printf '\\r\\n'; tail -n +11 DOOR.SYS; } >D && mv D DOOR.SYS"; do
   name=${scenario%%:*}
   setup=${scenario#*:}

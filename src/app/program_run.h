@@ -38,7 +38,9 @@ inline constexpr int kConfigItems = 7;
 inline constexpr int kDropItems = 16;
 
 // Item slots, numbered from 1 as the files count their items. A drop-file slot whose item lay
-// wholly or partly on line 14, the caller's password, holds one asterisk for each of its bytes.
+// wholly or partly on line 14, the caller's password, holds one asterisk for each of its bytes,
+// and so does slot 15, which "Password: " shows. Before the screen is written, the bytes a
+// terminal acts on in the other drop-file slots it shows (10, 11, 16) are '?'.
 struct RunSlots {
   std::array<std::string, kConfigItems + 1> CfgItem;
   std::array<std::string, kDropItems + 1> DropItem;
@@ -50,8 +52,9 @@ void ProgramRun(EndSequence& end, ConsoleServices& console, FileTable& files, Ru
 
 // The whole process once the platform is set up: console start, the close-all end action,
 // the run and its end, which ends the process with exit code 0 through `exit`. A failure
-// address starts with `code_segment`.
+// address starts with `code_segment`; the key wait lasts `longest_key_wait` ms at most.
 [[noreturn]] void RunZephron(Console& console, FileSystem& fs, ExitFunction exit,
-                             std::uint16_t code_segment = kFailureSegment);
+                             std::uint16_t code_segment = kFailureSegment,
+                             std::uint32_t longest_key_wait = kLongestKeyWait);
 
 }  // namespace zephron

@@ -1,7 +1,6 @@
 #include "app/status_screen.h"
 
 #include <iterator>
-#include <string>
 
 #include "app/banner.h"
 
@@ -13,11 +12,10 @@ void WriteStatusScreen(LineWriter& writer, int number, const StatusValues& value
   static constexpr std::string_view kLabels[] = {
       "BBS Name: ", "SysOp: ", "User: ", "Com Port: ", "Calling From: ", "Password: ", "Access: ",
   };
-  const std::string mask(values.password.size(), '*');
   // What each label shows, in the labels' order: the labels stay one constant table.
   const std::string_view shown[] = {
-      values.bbs_name,     values.sysop, values.user,   values.com_port,
-      values.calling_from, mask,         values.access,
+      values.bbs_name,     values.sysop,    values.user,   values.com_port,
+      values.calling_from, values.password, values.access,
   };
   for (std::size_t line = 0; line < std::size(kLabels); ++line) {
     writer.BeginWrite(number);

@@ -50,14 +50,15 @@ class Console {
   virtual void Sleep(std::uint32_t ms) = 0;
   // Discards every key typed and not yet read. Called only in key mode.
   virtual void DiscardInput() = 0;
-  // Waits for one key and reads it, so that nobody else sees it. Returns after the key, and
-  // also at the end of the input, on a hung-up terminal or on any error, so it never waits
-  // for input that cannot come.
-  virtual void ReadKey() = 0;
-  // Waits at most `ms` for input. Returns true when input arrived, or when the input is not
-  // yet quiet in the system's own sense (a key still held down where its release is an
-  // event); false when it stayed quiet that long, or when it can send nothing more (hung up,
-  // closed, an error). Reads nothing. Called only in key mode.
+  // Waits at most `ms` for one key and takes it, unseen by anyone else. True when the wait is
+  // over: a key was taken, or the input ended, hung up or failed, so that no key can come.
+  // False when no key came within `ms`, or sooner when the wait was cut short (a signal, an
+  // event that is no key): the caller asks again with the time that is left.
+  virtual bool ReadKey(std::uint32_t ms) = 0;
+  // Waits at most `ms` for input. True when input arrived, or when the input is not yet quiet
+  // in the system's own sense (a key still held down where its release is an event); false
+  // when it stayed quiet for that long, or when it can send nothing more (hung up, closed, an
+  // error). Takes nothing from the input. Asked only in key mode.
   virtual bool InputArrives(std::uint32_t ms) = 0;
   // Returns a clock that never goes back, in milliseconds from any start; it may wrap
   // around.

@@ -28,7 +28,12 @@ void ConsoleServices::WaitKey() {
   console_.Sleep(kKeyWaitPause);
   // Keys typed before the prompt and during the pause do not answer it.
   if (keys) console_.DiscardInput();
-  console_.ReadKey();
+  // Nobody may be left to answer: the wait ends by itself. The clock may wrap round.
+  const std::uint32_t asked = console_.NowMs();
+  for (;;) {
+    const std::uint32_t spent = console_.NowMs() - asked;
+    if (spent >= longest_key_wait_ || console_.ReadKey(longest_key_wait_ - spent)) break;
+  }
   if (!keys) return;
   // The rest of the key, over a network the bytes of an arrow key or a paste in several
   // pieces, must not reach whoever reads the input after us.

@@ -178,6 +178,8 @@ TEST(WholeRun, NoByteOfThePasswordLineIsShownInClear) {
       // clang-format off
       {"one comma, in line 11: Password masks line 14", {},
        Clear("Alice Ng"), Clear("Anytown"), Mask("Sw0rdf1sh"), Clear("110"), {"Sw0rdf1sh"}},
+      {"no comma up to line 14: Password masks line 15", {{11, "Anytown ST"}},
+       Clear("Alice Ng"), Clear("Anytown ST"), Mask("110"), Clear("2048"), {"110\r"}},
       {"a name and a town with commas: Access would show line 14",
        {{10, "Webb, Marcus"}, {11, "Ely, NV"}},
        Clear("Webb"), Clear("Marcus"), Mask("555-0112"), Mask("Sw0rdf1sh"), {"Sw0rdf1sh"}},
@@ -253,6 +255,63 @@ TEST(WholeRun, NoByteOfThePasswordLineIsShownInClear) {
         EXPECT_EQ(screen.find(secret), std::string::npos) << secret << " is shown";
       }
     }
+  }
+}
+
+// A caller's record reaches the screen as text: each byte of a drop-file item that a terminal
+// acts on (C0 controls, DEL) shows as '?', so that nothing of his can clear the banner for
+// whoever sees the screen, reassign the sysop's keys through ANSI.SYS, or add a line. The
+// sysop's own items keep their colour codes.
+TEST(WholeRun, ACallersItemShowsNoByteATerminalActsOn) {
+  std::string every_control;
+  for (int b = 1; b < 0x20; ++b) {
+    if (b != '\r' && b != '\n' && b != 26) every_control.push_back(static_cast<char>(b));
+  }
+  every_control.push_back('\x7f');
+  struct Case {
+    const char* what;
+    std::map<int, std::string> lines;  // drop-file line number to its new text
+    std::string user, from, password, access;
+  } const cases[] = {
+      // clang-format off
+      {"an ESC sequence in the name", {{10, "\x1b[2J\x1b[1;1HAlice"}},
+       "?[2J?[1;1HAlice", "Anytown", "*********", "110"},
+      {"an ANSI.SYS key reassignment in the town", {{11, "\x1b[0;68;\"dir\";13p, ST"}},
+       "Alice Ng", "?[0;68;\"dir\";13p", "*********", "110"},
+      // The quoted town takes lines 11 and 12 as one item: every later item moves up one line.
+      {"a quoted town spanning two lines", {{11, "\"Any"}, {12, "town, ST\""}},
+       "Alice Ng", "Any??town, ST", "****", "01/02/03"},
+      {"every control a line may hold, and DEL", {{10, every_control}},
+       std::string(every_control.size(), '?'), "Anytown", "*********", "110"},
+      {"controls in the password: one asterisk each", {{14, "Sw\x1b[0m\x7f"}},
+       "Alice Ng", "Anytown", "*******", "110"},
+      {"bytes above DEL are code page 437's glyphs", {{10, "\x80\x9b\xb0\xff"}},
+       "\x80\x9b\xb0\xff", "Anytown", "*********", "110"},
+      // clang-format on
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = {
+        "COM2:",    "57600",     "8",   "2",        "57600",       "Y",
+        "Y",        "Y",         "Y",   "Alice Ng", "Anytown, ST", "555-0111",
+        "555-0112", "Sw0rdf1sh", "110", "2048",     "01/02/03",    "9999"};
+    for (const auto& [number, text] : c.lines) lines[number - 1] = text;
+    std::string door;
+    for (const std::string& line : lines) door += line + "\r\n";
+    FakeFileSystem fs;
+    // The sysop's colour codes in his board's name are his to use.
+    fs.Add("ZEPHRON.CFG", "1,Mystic,\x1b[1;31mNight Owl\x1b[0m,555,Ray\tOrtiz,Ray,COM2\r\n");
+    fs.Add("DOOR.SYS", door);
+    FakeConsole console;
+    EXPECT_EQ(testing::ExitCodeOf([&] { RunZephron(console, fs, testing::ThrowExited); }), 0);
+    EXPECT_EQ(console.output, "");
+    std::string expected;
+    for (std::string_view record : Banner) expected += std::string(record) + "\r\n";
+    expected += "BBS Name: \x1b[1;31mNight Owl\x1b[0m\r\nSysOp: Ray\tOrtiz\r\nUser: " + c.user +
+                "\r\nCom Port: COM2\r\nCalling From: " + c.from + "\r\nPassword: " + c.password +
+                "\r\nAccess: " + c.access + "\r\n";
+    ASSERT_TRUE(fs.Exists("ZEPHRON.ANS"));
+    EXPECT_EQ(fs.Content("ZEPHRON.ANS"), expected);
   }
 }
 

@@ -280,6 +280,24 @@ TEST_F(ConsolePty, NonBlockingStandardInputStillWaitsForAKey) {
   ExpectTerminalAsFound(p, before);
 }
 
+// Nobody answers the prompt (a caller who hung up where the BBS lost track of him): the wait
+// ends by itself, as after a key. A minute is too long for a test: this is the program built
+// for the tests with a wait of a few seconds, the same code but for that number.
+TEST_F(ConsolePty, TheWaitEndsByItselfWithoutAKey) {
+  ChildSetup setup = AtConsole();
+  setup.program = ZEPHRON_SHORT_KEY_WAIT_BINARY;
+  PtyProgram p(setup);
+  ShowBytesAsWritten(p);
+  const termios before = p.Settings();
+  StartAndWaitForKeyRead(p);
+  ::usleep(ZEPHRON_SHORT_KEY_WAIT_MS * 1000 / 4);
+  EXPECT_TRUE(p.Running()) << "ended long before its wait was over";
+  EXPECT_EQ(DescribeStatus(p.WaitForExit()), "exit 0");
+  EXPECT_EQ(Visible(p.Screen()), Visible(kTerminalClear + kMissingConfigReport + kKeyPromptLine +
+                                         "\r\n" + kTerminalRestore));
+  ExpectTerminalAsFound(p, before);
+}
+
 // These runs end by themselves: nothing watches what the program is blocked in, so they
 // also run under an emulator.
 class ConsolePtyUnwatched : public ConsolePty {

@@ -161,6 +161,17 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
   Shown split = kShown;  // "Sw0r,df1sh": both halves masked
   split.password = "Sw0r";
   split.access = "*****";
+  // A caller's bytes that a terminal acts on show as '?'; the sysop's colour codes stay.
+  Shown escapes = kShown;
+  escapes.bbs_name = "\x1b[1;31mNight Owl\x1b[0m";
+  escapes.user = "?[2J?[HAlice";
+  Shown key_reassignment = kShown;
+  key_reassignment.calling_from = "?[0;68;\"dir\";13p";
+  // The quoted town takes lines 11 and 12 as one item, still one labelled line.
+  Shown spanning = kShown;
+  spanning.calling_from = "Any??town, ST";
+  spanning.password = "2048";
+  spanning.access = "01/02/03";
   const Case cases[] = {
       // clang-format off
       {"line 11 with a comma: Password masks line 14, Access shows line 15", {}, {}},
@@ -178,6 +189,13 @@ TEST_F(NodeTest, EachLabelShowsItsItem) {
       {"lines ended by LF alone read as their CR LF twin", {}, {}, "\n"},
       {"lines ended by CR alone read as their CR LF twin", {}, {}, "\r"},
       {"a drop file named in lower case", {}, {}, "\r\n", "door.sys"},
+      {"an ESC sequence in the caller's name, colour codes in the board's",
+       {{3, "\x1b[1;31mNight Owl\x1b[0m"}}, {{10, "\x1b[2J\x1b[HAlice"}}, "\r\n", "DOOR.SYS",
+       escapes},
+      {"an ANSI.SYS key reassignment in the town", {}, {{11, "\x1b[0;68;\"dir\";13p, ST"}},
+       "\r\n", "DOOR.SYS", key_reassignment},
+      {"a quoted town spanning two lines", {}, {{11, "\"Any"}, {12, "town, ST\""}}, "\r\n",
+       "DOOR.SYS", spanning},
       // clang-format on
   };
   for (const Case& c : cases) {

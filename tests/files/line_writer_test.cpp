@@ -120,6 +120,31 @@ TEST_F(WriterFixture, EndingARequestOnAFullBlockWritesNothing) {
   EXPECT_EQ(Writes(), 1u);
 }
 
+// The line end with no room, one byte or two left in the block: its bytes stay in order and
+// in the buffer, and what follows goes after them, whether it fits the block or not.
+TEST(LineWriterBlocks, LineEndAtTheBlocksEnd) {
+  for (const std::size_t room : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+    for (const std::size_t next : {std::size_t{1}, 2 * kBlockSize}) {
+      SCOPED_TRACE(::testing::Message() << room << " bytes of room, then " << next);
+      FakeFileSystem fs;
+      FileTable files(fs);
+      LineWriter writer(files);
+      files.OpenFile(kName, kNumber, kDefaultRecordLength, FileMode::Output);
+      const std::string first(kBlockSize - room, 'a');
+      const std::string second(next, 'b');
+      writer.BeginWrite(kNumber);
+      writer.WriteLine(first);
+      writer.BeginWrite(kNumber);
+      writer.WriteLine(second);
+      files.CloseFiles({kNumber});
+      EXPECT_EQ(fs.Content(kName), first + "\r\n" + second + "\r\n");
+      const std::vector<Call> writes = fs.LogOf(Op::Write);
+      ASSERT_FALSE(writes.empty());
+      for (std::size_t i = 0; i + 1 < writes.size(); ++i) EXPECT_EQ(writes[i].size, kBlockSize);
+    }
+  }
+}
+
 TEST_F(WriterFixture, FailedWriteOutSurfacesInTheAppendThatNeedsIt) {
   fs.LimitSpace(100);
   OpenOutput();

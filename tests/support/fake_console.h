@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ class FakeConsole final : public Console {
   // The clock, which only the key wait moves: a Sleep by its time, InputArrives by the time
   // it waited.
   std::uint32_t now_ms = 0;
+  // The key comes this long after the first ReadKey began (nullopt: never). A ReadKey with
+  // no key returns after `read_key_cut_ms` at most (0: it waits all it is given), as a
+  // wait a signal cuts short.
+  std::optional<std::uint32_t> key_after_ms = 0;
+  std::uint32_t read_key_cut_ms = 0;
   // Input arrives this many times after the key, each `arrives_after_ms` into the wait.
   int arrivals_after_key = 0;
   std::uint32_t arrives_after_ms = 10;
@@ -46,9 +52,18 @@ class FakeConsole final : public Console {
     now_ms += ms;
   }
   void DiscardInput() override { key_wait.push_back("discard"); }
-  void ReadKey() override {
-    acts.push_back("wait-key");
-    key_wait.push_back("read");
+  bool ReadKey(std::uint32_t ms) override {
+    if (acts.empty() || acts.back() != "wait-key") acts.push_back("wait-key");
+    key_wait.push_back("read " + std::to_string(ms));
+    const std::uint32_t wait = read_key_cut_ms != 0 && read_key_cut_ms < ms ? read_key_cut_ms : ms;
+    if (key_after_ms && *key_after_ms - key_waited_ms_ <= wait) {
+      now_ms += *key_after_ms - key_waited_ms_;
+      key_waited_ms_ = *key_after_ms;
+      return true;
+    }
+    key_waited_ms_ += wait;
+    now_ms += wait;
+    return false;
   }
   bool InputArrives(std::uint32_t ms) override {
     key_wait.push_back("arrives? " + std::to_string(ms));
@@ -63,6 +78,9 @@ class FakeConsole final : public Console {
     output.append(bytes);
     writes.emplace_back(bytes);
   }
+
+ private:
+  std::uint32_t key_waited_ms_ = 0;
 };
 
 }  // namespace zephron::testing

@@ -138,9 +138,12 @@ void DosConsole::DiscardInput() {
   }
 }
 
-// Function 07h; an extended key comes as 0 and then its scan code, and is one key.
-void DosConsole::ReadKey() {
+// Function 07h once a key waits; an extended key comes as 0 and then its scan code, and is
+// one key.
+bool DosConsole::ReadKey(std::uint32_t ms) {
+  if (!InputArrives(ms)) return false;
   if ((dos::Dos(0x0700).ax & 0xFF) == 0) (void)dos::Dos(0x0700);
+  return true;
 }
 
 // IOCTL 4406h: whether standard input has a byte ready, which takes nothing from it.

@@ -24,7 +24,7 @@ class DosConsole final : public Console {
   void EndKeyWait() override;
   void Sleep(std::uint32_t ms) override;
   void DiscardInput() override;
-  void ReadKey() override;
+  bool ReadKey(std::uint32_t ms) override;
   bool InputArrives(std::uint32_t ms) override;
   std::uint32_t NowMs() override;
   void Write(std::string_view bytes) override;

@@ -21,7 +21,7 @@ void EndProcess(int) { dos::Exit(); }
 
 }  // namespace
 
-void RunOnThisSystem() {
+void RunOnThisSystem(std::uint32_t longest_key_wait) {
   const std::uint16_t version = dos::Version();
   dos::dos_major_version = static_cast<std::uint8_t>(version >> 8);
   // DOS 1 has neither handles nor function 4Ch: the program ends with nothing said.
@@ -33,7 +33,7 @@ void RunOnThisSystem() {
   }
   DosConsole console;
   DosFileSystem fs;
-  RunZephron(console, fs, EndProcess, dos::CodeSegment());
+  RunZephron(console, fs, EndProcess, dos::CodeSegment(), longest_key_wait);
 }
 
 namespace dos {

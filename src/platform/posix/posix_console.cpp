@@ -99,19 +99,18 @@ void PosixConsole::Sleep(std::uint32_t ms) {
 
 void PosixConsole::DiscardInput() { ::tcflush(STDIN_FILENO, TCIFLUSH); }
 
-// One byte from standard input, or nothing at its end or on a hung-up terminal.
-void PosixConsole::ReadKey() {
+// One byte from standard input within `ms`, or nothing at its end or on a hung-up terminal.
+bool PosixConsole::ReadKey(std::uint32_t ms) {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  const int ready = ::poll(&in, 1, static_cast<int>(ms < 0x7fffffff ? ms : 0x7fffffff));
+  if (ready == 0) return false;
+  // Interrupted: asked again with the time that is left. Any other error: no key can come.
+  if (ready < 0) return errno != EINTR;
   unsigned char key = 0;
-  for (;;) {
-    if (::read(STDIN_FILENO, &key, 1) >= 0) return;
-    if (errno == EINTR) continue;
-    // A parent may leave the terminal non-blocking; the wait still waits for a key.
-    if (errno != EAGAIN && errno != EWOULDBLOCK) return;
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&in, 1, -1) < 0) {
-      if (errno != EINTR) return;
-    }
-  }
+  if (::read(STDIN_FILENO, &key, 1) >= 0) return true;
+  // A parent may leave the terminal non-blocking, and another reader may have taken the
+  // byte poll saw: the wait goes on.
+  return errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
 }
 
 bool PosixConsole::InputArrives(std::uint32_t ms) {

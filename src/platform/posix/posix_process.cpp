@@ -31,14 +31,14 @@ void EndProcess(int exit_code) { std::exit(exit_code); }
 
 }  // namespace
 
-void RunOnThisSystem() {
+void RunOnThisSystem(std::uint32_t longest_key_wait) {
   ReserveStandardDescriptors();
   // A vanished reader or a file-size limit must end in a failure report, not a signal.
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGXFSZ, SIG_IGN);
   PosixConsole console;
   PosixFileSystem fs;
-  RunZephron(console, fs, EndProcess);
+  RunZephron(console, fs, EndProcess, kFailureSegment, longest_key_wait);
 }
 
 }  // namespace zephron

@@ -40,10 +40,7 @@ bool IsConsoleOutput(HANDLE handle) {
          ::WriteConsoleW(handle, L"", 0, &written, nullptr) != 0;
 }
 
-// Ctrl+C and Ctrl+Break are swallowed; closing the window or logging off go on as usual.
-BOOL WINAPI HoldBreak(DWORD event) {
-  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
-}
+BOOL WINAPI HoldBreak(DWORD event) { return HoldsOffBreak(event) ? TRUE : FALSE; }
 
 // A key pressed alone that answers nothing: a shift, control or lock key.
 bool IsLoneModifier(WORD key) {
@@ -73,6 +70,10 @@ bool Win32Console::StdinIsConsole() {
 
 bool Win32Console::StdoutIsConsole() {
   return IsConsoleOutput(::GetStdHandle(STD_OUTPUT_HANDLE)) && SomeoneSeesTheConsole();
+}
+
+bool HoldsOffBreak(std::uint32_t event) {
+  return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT;
 }
 
 void Win32Console::IgnoreBreak() {
@@ -173,26 +174,31 @@ void Win32Console::DiscardInput() {
   }
 }
 
-void Win32Console::ReadKey() {
+// A key press that is no lone modifier or lock key, within `ms`; any other event is taken
+// and the wait goes on with the time that is left.
+bool Win32Console::ReadKey(std::uint32_t ms) {
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  if (in == nullptr || in == INVALID_HANDLE_VALUE) return true;
+  const DWORD waited = ::WaitForSingleObject(in, static_cast<DWORD>(ms));
+  if (waited == WAIT_TIMEOUT) return false;
+  if (waited != WAIT_OBJECT_0) return true;  // nothing can be waited for on it
   if (key_mode_) {
-    for (;;) {
-      INPUT_RECORD record{};
-      DWORD got = 0;
-      if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) return;
-      if (record.EventType == KEY_EVENT && record.Event.KeyEvent.bKeyDown &&
-          !IsLoneModifier(record.Event.KeyEvent.wVirtualKeyCode)) {
-        answering_key_ = record.Event.KeyEvent.wVirtualKeyCode;
-        answering_key_held_ = true;
-        return;
-      }
+    INPUT_RECORD record{};
+    DWORD got = 0;
+    if (!::ReadConsoleInputW(in, &record, 1, &got) || got == 0) return true;
+    if (record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown ||
+        IsLoneModifier(record.Event.KeyEvent.wVirtualKeyCode)) {
+      return false;
     }
+    answering_key_ = record.Event.KeyEvent.wVirtualKeyCode;
+    answering_key_held_ = true;
+    return true;
   }
-  if (in == nullptr || in == INVALID_HANDLE_VALUE) return;
   // Not a console: one byte or the end of the input ends the wait.
   char key = 0;
   DWORD got = 0;
   ::ReadFile(in, &key, 1, &got, nullptr);
+  return true;
 }
 
 // The key's release, and a paste or a key that comes in pieces over a remote console, must

@@ -8,6 +8,11 @@
 
 namespace zephron {
 
+// Whether the console control handler of the run takes an event, so that it does not end
+// the process: Ctrl+C and Ctrl+Break do not; closing the window, a logoff or a shutdown go on
+// as usual. Wine delivers no Ctrl+Break to a test, so the decision is its own function.
+bool HoldsOffBreak(std::uint32_t event);
+
 class Win32Console final : public Console {
  public:
   Win32Console() = default;
@@ -25,7 +30,7 @@ class Win32Console final : public Console {
   void EndKeyWait() override;
   void Sleep(std::uint32_t ms) override;
   void DiscardInput() override;
-  void ReadKey() override;
+  bool ReadKey(std::uint32_t ms) override;
   bool InputArrives(std::uint32_t ms) override;
   std::uint32_t NowMs() override;
   void Write(std::string_view bytes) override;

@@ -18,11 +18,11 @@ void KeepErrorDialogsAway() {
   ::SetErrorMode(::GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
 }
 
-void RunOnThisSystem() {
+void RunOnThisSystem(std::uint32_t longest_key_wait) {
   KeepErrorDialogsAway();
   Win32Console console;
   Win32FileSystem fs;
-  RunZephron(console, fs, EndProcess);
+  RunZephron(console, fs, EndProcess, kFailureSegment, longest_key_wait);
 }
 
 }  // namespace zephron

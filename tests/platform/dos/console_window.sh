@@ -2,7 +2,9 @@
 # The program at DOS's own console, in a DOSBox window on a private X server: a normal run
 # ends by itself; a failure shows the prompt and waits, a key typed ahead (PROBE STUFF) does
 # not answer it and a key pressed afterwards does, Ctrl-C too, which breaks nothing; with
-# standard output on NUL, or standard input from NUL, a failure waits for nothing; the
+# standard output on NUL, or standard input from NUL, a failure waits for nothing; with
+# nobody at the keys the wait ends by itself (SHORTKEY.EXE, the program with a wait of 3 s
+# instead of a minute); the
 # cursor has its shape from before the run, visible, break checking its setting, and the
 # Ctrl-Break and Ctrl-C vectors are as found.
 # usage: console_window.sh WORK_DIR
@@ -29,6 +31,8 @@ echo done > C:\FAILED.TXT
 D:\ZEPHRON.EXE > NUL
 D:\ZEPHRON.EXE < NUL
 echo done > C:\NOWAIT.TXT
+D:\SHORTKEY.EXE
+echo done > C:\NOKEY.TXT
 cd \
 D:\PROBE.EXE CURSOR > C:\CURSOR1.TXT
 D:\PROBE.EXE BREAK > C:\BREAK1.TXT
@@ -80,6 +84,13 @@ if wait_for "$work/NOWAIT.TXT" 30; then
   echo "ok: with standard output on NUL or standard input from NUL, a failure waits for no key"
 else
   fail "a failure with NUL as standard output or input waited"
+fi
+if [ -e "$work/NOKEY.TXT" ]; then
+  fail "the wait with nobody at the keys did not wait"
+elif wait_for "$work/NOKEY.TXT" 30; then
+  echo "ok: with nobody at the keys, the wait ends by itself"
+else
+  fail "the wait with nobody at the keys did not end by itself"
 fi
 wait "$box" || true
 if [ -s "$work/CURSOR1.TXT" ] && cmp -s "$work/CURSOR0.TXT" "$work/CURSOR1.TXT" &&

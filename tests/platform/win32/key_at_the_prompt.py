@@ -1,9 +1,12 @@
 #!/usr/bin/env python3
 """A failed run of the Windows program at a console, as a sysop sees it under wine on a
 terminal: the report and the prompt appear, the program waits, and one key typed at the
-terminal ends it with exit code 0.
+terminal ends it with exit code 0. With --no-key, nobody types: the program, built with a
+short key wait, must still be waiting a second after the prompt and then end by itself with
+exit code 0.
 
-usage: key_at_the_prompt.py COMMAND [ARGUMENT...]   (run in an empty node directory of its own)
+usage: key_at_the_prompt.py [--no-key] COMMAND [ARGUMENT...]
+   (run in an empty node directory of its own)
 """
 import os
 import pty
@@ -29,6 +32,9 @@ REPORT = text_of(b"File not found")
 
 def main() -> int:
     command = sys.argv[1:]
+    no_key = command[:1] == ["--no-key"]
+    if no_key:
+        command = command[1:]
     if not command:
         print(__doc__, file=sys.stderr)
         return 2
@@ -67,14 +73,14 @@ def main() -> int:
         problems.append("the prompt came without the report")
     else:
         # Longer than the pause and the longest discard of a wait that read no key at all.
-        end = time.monotonic() + 2.5
+        end = time.monotonic() + (1.0 if no_key else 2.5)
         while not ended and time.monotonic() < end:
             if not read_for(0.1):
                 time.sleep(0.1)  # the terminal closes a little before the program ends
             ended = os.waitpid(pid, os.WNOHANG) != (0, 0)
         if ended:
             problems.append("the program ended without waiting for a key")
-        else:
+        elif not no_key:
             os.write(terminal, b"x")
     typed = not problems
     if not typed and not ended and os.waitpid(pid, os.WNOHANG) == (0, 0):
@@ -82,7 +88,7 @@ def main() -> int:
         os.waitpid(pid, 0)
     if typed:
         status = None
-        end = time.monotonic() + 5
+        end = time.monotonic() + (30 if no_key else 5)
         while status is None and time.monotonic() < end:
             read_for(0.1)
             done, raw = os.waitpid(pid, os.WNOHANG)
@@ -91,7 +97,8 @@ def main() -> int:
         if status is None:
             os.kill(pid, 9)
             os.waitpid(pid, 0)
-            problems.append("still waiting 5 s after the key")
+            problems.append("still waiting 30 s after the prompt" if no_key else
+                            "still waiting 5 s after the key")
         elif os.waitstatus_to_exitcode(status) != 0:
             problems.append(f"exit code {os.waitstatus_to_exitcode(status)}, not 0")
     shutil.rmtree(node, ignore_errors=True)

@@ -192,8 +192,8 @@ void Type(HANDLE in, std::vector<INPUT_RECORD> records) {
 // Whatever goes wrong, a Ctrl+C typed into the console must not end the test program.
 BOOL WINAPI SwallowBreak(DWORD event) { return event == CTRL_C_EVENT ? TRUE : FALSE; }
 
-// A key typed ahead does not answer the wait, nor does a lone Shift; Ctrl+C is a key like
-// any other, and the input mode is as found afterwards.
+// A key typed ahead does not answer the wait, nor does a lone Shift or lock key; Ctrl+C is a
+// key like any other, and the input mode is as found afterwards.
 TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
   REQUIRE_CONSOLE();
   HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
@@ -211,6 +211,9 @@ TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
     std::this_thread::sleep_for(500ms);
     ::GetConsoleMode(in, &mode_during);
     Type(in, {Key(VK_SHIFT, 0, true)});
+    for (const WORD lock : {VK_CAPITAL, VK_NUMLOCK, VK_SCROLL}) {
+      Type(in, {Key(lock, 0, true), Key(lock, 0, false)});
+    }
     std::this_thread::sleep_for(300ms);
     ended_too_soon = !waiting;
     INPUT_RECORD ctrl_c = Key('C', 3, true);
@@ -228,7 +231,7 @@ TEST(Win32ConsoleKeyWait, OneRealKeyTypedAfterThePrompt) {
   waiting = false;
   typist.join();
 
-  EXPECT_FALSE(ended_too_soon) << "a key typed ahead or a lone Shift ended the wait";
+  EXPECT_FALSE(ended_too_soon) << "a key typed ahead, a lone Shift or a lock key ended the wait";
   EXPECT_FALSE(ctrl_c_was_no_key) << "Ctrl+C must come as a key";
   EXPECT_EQ(mode_during & (ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT), 0u);
   DWORD mode_after = 0;
@@ -278,6 +281,20 @@ TEST(Win32ConsoleKeyWait, TheAnsweringKeysReleaseStaysWithTheWait) {
   }
 }
 
+// Nobody answers: the wait ends by itself at its bound, with the input mode as found.
+TEST(Win32ConsoleKeyWait, NoKeyEndsTheWaitAtItsBound) {
+  REQUIRE_CONSOLE();
+  HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
+  DWORD found = 0;
+  ASSERT_TRUE(::GetConsoleMode(in, &found));
+  ::FlushConsoleInputBuffer(in);
+  Win32Console console;
+  ConsoleServices(console, 300).WaitKey();
+  DWORD mode_after = 0;
+  ASSERT_TRUE(::GetConsoleMode(in, &mode_after));
+  EXPECT_EQ(mode_after, found);
+}
+
 std::atomic<int> g_seen{0}, g_reached{0};
 // Sees every Ctrl+C first and passes it on.
 BOOL WINAPI SeeBreak(DWORD event) {
@@ -320,6 +337,19 @@ TEST(Win32ConsoleBreak, HeldOffUntilRestored) {
   ASSERT_TRUE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0));
   EXPECT_TRUE(WaitFor(g_reached)) << "after the restore the break goes where it went before";
   ::SetConsoleCtrlHandler(TakeBreak, FALSE);
+}
+
+// Which events the run's console control handler takes; wine sends a test no Ctrl+Break.
+TEST(Win32Break, CtrlCAndCtrlBreakHeldOffTheRestGoOn) {
+  const struct {
+    DWORD event;
+    bool held;
+  } rows[] = {{CTRL_C_EVENT, true},
+              {CTRL_BREAK_EVENT, true},
+              {CTRL_CLOSE_EVENT, false},
+              {CTRL_LOGOFF_EVENT, false},
+              {CTRL_SHUTDOWN_EVENT, false}};
+  for (const auto& row : rows) EXPECT_EQ(HoldsOffBreak(row.event), row.held) << row.event;
 }
 
 // The console opened as a file passes bytes untranslated while open, and its mode comes back
