@@ -224,8 +224,10 @@ elif readelf -lW "$prog" 2>/dev/null | grep -q INTERP; then
 else
   runtime='execve brk arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink
            getrandom mprotect'
-  own='fcntl rt_sigaction ioctl openat newfstatat fstat statx statmount getcwd getdents64 read
-       write ftruncate close exit_group geteuid'
+  # statmount(2) where the node directory is on an anonymous device (an strace older than
+  # the call names it by its number).
+  own='fcntl rt_sigaction ioctl openat newfstatat fstat statx statmount syscall_0x1c9 getcwd
+       getdents64 read write ftruncate close exit_group geteuid'
   for name in $(grep -oE '^[a-z0-9_]+\(' "$calls" | tr -d '(' | sort -u); do
     case " $(echo $runtime $own) " in
       *" $name "*) ;;
