@@ -4,7 +4,9 @@
 // the places an attacker who may write the node directory could mount one: a directory a
 // sysop's link passes through, the node directory itself, and one of its files. Mounted by
 // another user, the run refuses the name before the daemon is asked anything; mounted by root,
-// it is read like any other file system.
+// it is read like any other file system. Detached once the run's directory is in it, by its
+// mounter or by the daemon itself when the BBS first calls, it is in no mount table, and the
+// run refuses it as well.
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -91,6 +94,14 @@ class TestFuse {
   }
   // The last call it was asked, by the protocol's number, for a failure message.
   std::uint32_t LastAsked() const { return last_opcode_; }
+  // Detaches it (as umount -l, fusermount3 -u -z), its daemon still answering; counts anew.
+  void Detach() {
+    ::umount2(at_.c_str(), MNT_DETACH);
+    asked_ = 0;
+  }
+  // The daemon detaches it itself on the first call from another user than `mounter`, and
+  // counts from there.
+  void DetachOnFirstCallNotOf(uid_t mounter) { detach_unless_ = mounter; }
 
  private:
   static constexpr std::uint64_t kRoot = FUSE_ROOT_ID;
@@ -128,8 +139,13 @@ class TestFuse {
       }
       default: break;
     }
-    ++asked_;
-    last_opcode_ = in.opcode;
+    if (detach_unless_ && in.uid != *detach_unless_) {
+      detach_unless_.reset();
+      Detach();  // answered, but the BBS's own call, not the run's
+    } else {
+      ++asked_;
+      last_opcode_ = in.opcode;
+    }
     switch (in.opcode) {
       case FUSE_LOOKUP: {
         const std::string name = arg;
@@ -206,6 +222,7 @@ class TestFuse {
   std::thread server_;
   std::atomic<int> asked_{0};
   std::atomic<std::uint32_t> last_opcode_{0};
+  std::optional<uid_t> detach_unless_;  // set before the daemon's next call only
 };
 
 std::string Example(const std::string& name) { return testing::ExampleNodeFile(name); }
@@ -274,6 +291,75 @@ TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
     } else {
       EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
                                   << "), and could have held the run";
+    }
+  }
+}
+
+// A mount no table names, though its daemon still answers: its line went with the detach, so
+// nothing the kernel keeps says who made it. Each way the kernel is asked (statmount(2); the
+// table, as before Linux 6.8; descriptor info, as before statx(2)) refuses it before the
+// daemon is asked anything.
+TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "UserFuse needs /dev/fuse, which this machine does not have";
+  }
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
+  }
+  struct Kernel {
+    const char* name;
+    std::vector<std::string> prefix;
+  } const kernels[] = {
+      {"this kernel", {}},
+      {"without statmount, as 6.1 and 5.10", {ZEPHRON_WITHOUT_CALLS, "statmount"}},
+      {"without statx, as before 4.11", {ZEPHRON_WITHOUT_CALLS, "statmount,statx"}},
+  };
+  enum class How { ByItsMounter, ByItsDaemonAtTheFirstCall };
+  for (const Kernel& kernel : kernels) {
+    for (const How how : {How::ByItsMounter, How::ByItsDaemonAtTheFirstCall}) {
+      SCOPED_TRACE(std::string(kernel.name) +
+                   (how == How::ByItsMounter ? ", detached by its mounter"
+                                             : ", detached by its daemon at the BBS's cd"));
+      TempDir node;
+      TempDir place;
+      ::chmod(node.path().c_str(), 0755);
+      TestFuse fuse(node.path(), kNobody,
+                    std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
+                                                       {"DOOR.SYS", Example("DOOR.SYS")}});
+      if (fuse.problem) GTEST_SKIP() << "UserFuse: " << *fuse.problem;
+      testing::ChildSetup setup = testing::DetachedSetup(node.path());
+      setup.prefix = kernel.prefix;
+      std::function<void(pid_t)> while_running;
+      const fs::path go = place / "go";
+      if (how == How::ByItsMounter) {
+        // The run starts in the node directory and waits there until it is detached.
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        std::vector<std::string> wait = {"sh", "-c", "read go < \"$0\" && exec \"$@\"",
+                                         go.string()};
+        setup.prefix.insert(setup.prefix.begin(), wait.begin(), wait.end());
+        while_running = [&](pid_t) {
+          int fifo = -1;
+          const auto deadline = testing::Clock::now() + testing::kDeadline;
+          while ((fifo = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                 errno == ENXIO && testing::Clock::now() < deadline) {
+            ::usleep(1000);
+          }
+          fuse.Detach();
+          if (fifo >= 0) {
+            (void)!::write(fifo, "go\n", 3);
+            ::close(fifo);
+          }
+        };
+      } else {
+        fuse.DetachOnFirstCallNotOf(kNobody);
+      }
+      const ChildRun run = testing::RunDetached(setup, while_running);
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+      EXPECT_EQ(run.out, ReportLine("Path/File access error", "0020"));
+      EXPECT_FALSE(fs::exists(node / "ZEPHRON.ANS"));
+      EXPECT_EQ(fuse.Asked(), 0) << "its daemon was asked (last call " << fuse.LastAsked()
+                                 << "), and could have held the run";
     }
   }
 }
