@@ -30,6 +30,8 @@
 #include <vector>
 
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_path_walker.h"
+#include "platform/posix/posix_reach.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -318,9 +320,9 @@ TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
   enum class How { ByItsMounter, ByItsDaemonAtTheFirstCall };
   for (const Kernel& kernel : kernels) {
     for (const How how : {How::ByItsMounter, How::ByItsDaemonAtTheFirstCall}) {
-      SCOPED_TRACE(std::string(kernel.name) +
-                   (how == How::ByItsMounter ? ", detached by its mounter"
-                                             : ", detached by its daemon at the BBS's cd"));
+      SCOPED_TRACE(std::string(kernel.name) + (how == How::ByItsMounter
+                                                   ? ", detached by its mounter"
+                                                   : ", detached by its daemon at the BBS's cd"));
       TempDir node;
       TempDir place;
       ::chmod(node.path().c_str(), 0755);
@@ -361,6 +363,72 @@ TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
       EXPECT_EQ(fuse.Asked(), 0) << "its daemon was asked (last call " << fuse.LastAsked()
                                  << "), and could have held the run";
     }
+  }
+}
+
+// The file layer's last step, with a FUSE file system of another user's mounted over the name
+// right after the walk judged what the name stood for and before it is opened: what the walk
+// judged is what is opened, and the daemon is asked nothing.
+class MountingOverTheName final : public LastStep {
+ public:
+  MountingOverTheName(std::optional<TestFuse>& fuse, fs::path at)
+      : fuse_(fuse), at_(std::move(at)), reach_(made_) {}
+  int Open(int dir, const char* name, int flags, int reached) override {
+    fuse_.emplace(at_, kNobody, std::map<std::string, std::string>{}, "his");
+    if (fuse_->problem) return -1;
+    fuse_->StartCounting();
+    return reach_.Open(dir, name, flags, reached);
+  }
+  int Adopt(int fd) override { return reach_.Adopt(fd); }
+
+ private:
+  std::optional<TestFuse>& fuse_;
+  fs::path at_;
+  std::optional<MadeFile> made_;
+  Reach reach_;
+};
+
+TEST(UserFuse, MountedOverTheNameAfterItWasJudgedIsNotReached) {
+  if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "UserFuse needs /dev/fuse, which this machine does not have";
+  }
+  struct Case {
+    const char* what;
+    mode_t directory;
+    mode_t file;
+    int flags;
+  } const cases[] = {
+      {"read", 0755, 0644, O_RDONLY},
+      {"written, in a directory only root may change", 0755, 0644, O_WRONLY | O_CREAT},
+      // Written in place: each who may change the directory may write the file.
+      {"written, in a directory others may change", 01777, 0666, O_WRONLY | O_CREAT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir node;
+    ::chmod(node.path().c_str(), c.directory);
+    node.Write("ZEPHRON.ANS", "ours");
+    ::chmod((node / "ZEPHRON.ANS").c_str(), c.file);
+    std::optional<TestFuse> fuse;
+    int fd = -1;
+    {
+      testing::ScopedChdir in(node.path());
+      MountingOverTheName last(fuse, node / "ZEPHRON.ANS");
+      fd = OpenWalking("ZEPHRON.ANS", c.flags, last);
+    }
+    if (fuse && fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
+    ASSERT_TRUE(fuse) << "the walk opened nothing";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat opened {};
+    struct stat underneath {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ::close(fd);
+    EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked() << ")";
+    fuse.reset();  // unmounted: the name is ours again
+    ASSERT_EQ(::stat((node / "ZEPHRON.ANS").c_str(), &underneath), 0);
+    EXPECT_TRUE(opened.st_dev == underneath.st_dev && opened.st_ino == underneath.st_ino)
+        << "opened another file than the one judged";
   }
 }
 
