@@ -89,7 +89,7 @@ std::optional<MountFacts> ParseStatmountReply(const unsigned char* reply, std::s
   std::optional<std::string> type = ReplyString(strings, length, fixed.fs_type);
   if (!type || type->empty()) return std::nullopt;
   // A file system with no options of its own gets no string; a FUSE file system always has
-  // its user_id, so one without is a kernel that does not write options (6.8, 6.9).
+  // its user_id, so one without is a kernel that does not write options (the first ones).
   std::optional<std::string> options;
   if ((fixed.mask & kStatmountMntOpts) != 0) {
     options = ReplyString(strings, length, fixed.mnt_opts);
@@ -156,7 +156,7 @@ constexpr unsigned kNoDevice = UINT32_MAX;
 // read. One run is one process, so it lives as long as the process.
 struct RunMounts {
   bool statx_missing = false;      // Linux before 4.11
-  bool statmount_missing = false;  // before 6.8, or refused (a seccomp filter, 6.8 and 6.9)
+  bool statmount_missing = false;  // before 6.8, refused (a seccomp filter), or no options
   std::vector<Known> known;
   bool table_read = false;
   std::optional<std::vector<MountFacts>> table;  // nullopt: it could not be read

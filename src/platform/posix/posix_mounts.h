@@ -58,14 +58,14 @@ static_assert(sizeof(StatmountReply) == 512);
 inline constexpr std::uint64_t kStatmountSbBasic = 0x01;
 inline constexpr std::uint64_t kStatmountMntBasic = 0x02;
 inline constexpr std::uint64_t kStatmountFsType = 0x20;
-inline constexpr std::uint64_t kStatmountMntOpts = 0x80;  // Linux 6.10 on
+inline constexpr std::uint64_t kStatmountMntOpts = 0x80;  // not in the call's first versions
 inline constexpr std::uint64_t kStatmountAsked =
     kStatmountSbBasic | kStatmountMntBasic | kStatmountFsType | kStatmountMntOpts;
 
 // The `size` bytes of a reply; nullopt where it is cut short, a string runs past its end, or
-// it lacks the device, the IDs or the type, or the options of a FUSE file system (Linux 6.8
-// and 6.9 write no options: the table is read then). A file system without options of its own
-// has none written.
+// it lacks the device, the IDs or the type, or the options of a FUSE file system (the call's
+// first versions write no options: the table is read then). A file system without options of
+// its own has none written.
 std::optional<MountFacts> ParseStatmountReply(const unsigned char* reply, std::size_t size);
 
 // Whether the owners and modes that the file system of `mount` reports can be trusted, for a

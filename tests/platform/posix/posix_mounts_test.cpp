@@ -127,7 +127,7 @@ TEST(PosixMounts, StatmountReplies) {
     const char* name;
     void (*spoil)(Reply&, std::vector<unsigned char>&);
   } const refused[] = {
-      {"FUSE without options (Linux 6.8, 6.9): the table must say who mounted it",
+      {"FUSE without options (the first kernels with the call): the table says who mounted it",
        [](Reply& r, std::vector<unsigned char>& b) {
          r = MakeReply("fuse", nullptr);
          b = r.Bytes();
