@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,14 +142,9 @@ struct MountIdRequest {
 
 struct Known {
   std::uint64_t id;
-  bool unique;  // statmount's ID, never used again; else the table's, which the kernel reuses,
-                // so it is kept with its device (kNoDevice where that is not known)
-  unsigned major;
-  unsigned minor;
+  bool unique;  // statmount's ID, never used again; else the table's
   MountVerdict verdict;
 };
-
-constexpr unsigned kNoDevice = UINT32_MAX;
 
 // What this run learnt: which way the kernel answers, each mount judged, and the table once
 // read. One run is one process, so it lives as long as the process.
@@ -210,18 +204,15 @@ const std::optional<std::vector<MountFacts>>& Table() {
   return run.table;
 }
 
-// The verdict on the table's mount `id`, whose file system has the device given (0:0 where
-// it is not known): the same ID on another device is a mount made since the read, in place of
-// one gone (the kernel reuses these IDs), and is not judged by the line of the one gone.
-MountVerdict FromTable(std::uint64_t id, std::optional<std::pair<unsigned, unsigned>> device) {
+// The verdict on the table's mount `id`. The kernel gives a gone mount's ID to the next one
+// made; the table is read once, at the first mount that needs it, so a mount made after that
+// has no line and is refused. (Its device cannot tell two apart: a file on an overlay or in a
+// btrfs subvolume reports another device than its mount's.)
+MountVerdict FromTable(std::uint64_t id) {
   const std::optional<std::vector<MountFacts>>& table = Table();
   if (!table) return MountVerdict::kRefused;  // no /proc: nothing tells who made it
   for (const MountFacts& mount : *table) {
-    if (mount.id != id) continue;
-    if (device && (mount.major != device->first || mount.minor != device->second)) {
-      return MountVerdict::kRefused;
-    }
-    return VerdictOn(mount);
+    if (mount.id == id) return VerdictOn(mount);
   }
   return MountVerdict::kUnlisted;
 }
@@ -263,10 +254,7 @@ std::optional<std::uint64_t> DescriptorMountId(int fd) {
 
 std::optional<MountVerdict> Remembered(const Known& asked) {
   for (const Known& k : Run().known) {
-    if (k.id == asked.id && k.unique == asked.unique && k.major == asked.major &&
-        k.minor == asked.minor) {
-      return k.verdict;
-    }
+    if (k.id == asked.id && k.unique == asked.unique) return k.verdict;
   }
   return std::nullopt;
 }
@@ -294,9 +282,9 @@ MountVerdict WithoutStatxMountId(int dir, const char* name, bool follow) {
   const std::optional<std::uint64_t> id = DescriptorMountId(fd);
   if (fd != dir) ::close(fd);
   if (!id) return MountVerdict::kRefused;  // neither statx nor /proc: it cannot be told
-  const Known asked{*id, false, kNoDevice, kNoDevice, MountVerdict::kRefused};
+  const Known asked{*id, false, MountVerdict::kRefused};
   if (const std::optional<MountVerdict> known = Remembered(asked)) return *known;
-  return Remember(asked, FromTable(*id, std::nullopt));
+  return Remember(asked, FromTable(*id));
 }
 
 }  // namespace
@@ -322,7 +310,7 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
     return 0;
   }
   if ((sx.stx_mask & kStatxMountIdUnique) != 0) {
-    const Known asked{sx.stx_mnt_id, true, kNoDevice, kNoDevice, MountVerdict::kRefused};
+    const Known asked{sx.stx_mnt_id, true, MountVerdict::kRefused};
     if (const std::optional<MountVerdict> known = Remembered(asked)) {
       verdict = *known;
       return 0;
@@ -340,14 +328,12 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
     verdict = WithoutStatxMountId(dir, name, follow);  // Linux 4.11 to 5.7
     return 0;
   }
-  const Known asked{sx.stx_mnt_id, false, sx.stx_dev_major, sx.stx_dev_minor,
-                    MountVerdict::kRefused};
+  const Known asked{sx.stx_mnt_id, false, MountVerdict::kRefused};
   if (const std::optional<MountVerdict> known = Remembered(asked)) {
     verdict = *known;
     return 0;
   }
-  verdict =
-      Remember(asked, FromTable(sx.stx_mnt_id, std::pair{sx.stx_dev_major, sx.stx_dev_minor}));
+  verdict = Remember(asked, FromTable(sx.stx_mnt_id));
   return 0;
 }
 

@@ -285,11 +285,14 @@ class Walk {
   int Judge(const std::string& part, std::optional<std::string>& text, bool& kernel) {
     const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
     if (link < 0) return errno == ENOENT ? 0 : errno;
-    int outcome = 0;
+    // What it reached is judged as a last component is: a mount made over the name since
+    // would answer the status and the text below.
+    mode_t mode = 0;
+    int outcome = TrustedMountOf(link, "", false, mode);
     struct stat st {};
-    if (::fstat(link, &st) != 0) {
+    if (outcome == 0 && ::fstat(link, &st) != 0) {
       outcome = errno;
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (outcome == 0 && S_ISLNK(st.st_mode)) {
       // A link of another user, or one in a directory where others could have put it, under
       // this name or under another, is not followed.
       if (!TrustedOwner(st.st_uid) || !TrustedDirectory(dir_)) {

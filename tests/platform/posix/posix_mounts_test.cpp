@@ -194,8 +194,8 @@ TEST(PosixMounts, WhichMountsAreTrusted) {
 }
 
 // What a run judges, in a child of its own (a run keeps what it learnt): a tmpfs mounted, one
-// detached after its descriptor was taken, and a pipe, whose mount is the kernel's own and in
-// no table. One line: the way the kernel was asked and each verdict.
+// detached after its descriptor was taken, an overlay, and a pipe, whose mount is the kernel's own
+// and in no table. One line: the way the kernel was asked and each verdict.
 std::string VerdictsInAChild(const std::vector<long>& missing, std::string& problem) {
   TempDir place;
   ::mkdir((place / "kept").c_str(), 0755);
@@ -219,6 +219,18 @@ std::string VerdictsInAChild(const std::vector<long>& missing, std::string& prob
         ::mount("none", gone.c_str(), "tmpfs", 0, "size=64k") != 0) {
       say("!cannot mount a tmpfs: " + std::string(std::strerror(errno)));
     }
+    // An overlay on layers of the tmpfs, as in a container: a file on it reports its layer's
+    // device, not the overlay's.
+    const std::string layers = kept + "/";
+    const std::string over = (place / "over").string();
+    ::mkdir(over.c_str(), 0755);
+    for (const char* part : {"lower", "upper", "work"}) ::mkdir((layers + part).c_str(), 0755);
+    testing::WriteFile(layers + "lower/ZEPHRON.CFG", "cfg");
+    const std::string layout =
+        "lowerdir=" + layers + "lower,upperdir=" + layers + "upper,workdir=" + layers + "work";
+    if (::mount("none", over.c_str(), "overlay", 0, layout.c_str()) != 0) {
+      say("!cannot mount an overlay: " + std::string(std::strerror(errno)));
+    }
     const int kept_fd = ::open(kept.c_str(), O_PATH | O_DIRECTORY);
     const int gone_fd = ::open(gone.c_str(), O_PATH | O_DIRECTORY);
     int ends[2];
@@ -238,10 +250,11 @@ std::string VerdictsInAChild(const std::vector<long>& missing, std::string& prob
                                             : "refused";
     };
     const std::string pipe_name = "/proc/self/fd/" + std::to_string(ends[0]);
-    std::string line = "tmpfs " + verdict(kept_fd, "", false) + ", detached " +
-                       verdict(gone_fd, "", false) + ", a pipe " +
-                       verdict(AT_FDCWD, pipe_name.c_str(), true) + ", the tmpfs again " +
-                       verdict(kept_fd, "", false);
+    std::string line =
+        "tmpfs " + verdict(kept_fd, "", false) + ", detached " + verdict(gone_fd, "", false) +
+        ", a pipe " + verdict(AT_FDCWD, pipe_name.c_str(), true) + ", the tmpfs again " +
+        verdict(kept_fd, "", false) + ", an overlay " + verdict(AT_FDCWD, over.c_str(), false) +
+        ", a file on it " + verdict(AT_FDCWD, (over + "/ZEPHRON.CFG").c_str(), false);
     const MountSource source = MountSourceInUse();
     line += source == MountSource::kStatmount ? " (statmount)"
             : source == MountSource::kTable   ? " (table)"
@@ -266,7 +279,8 @@ TEST(PosixMounts, EveryWayOfAskingGivesTheSameVerdicts) {
     GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
   }
   const std::string verdicts =
-      "tmpfs trusted, detached unlisted, a pipe unlisted, the tmpfs again trusted";
+      "tmpfs trusted, detached unlisted, a pipe unlisted, the tmpfs again trusted, an overlay "
+      "trusted, a file on it trusted";
   struct Row {
     const char* kernel;
     std::vector<long> missing;
