@@ -229,6 +229,19 @@ class TestFuse {
 
 std::string Example(const std::string& name) { return testing::ExampleNodeFile(name); }
 
+// Each way the kernel is asked who made a mount: statmount(2); the mount table, as before
+// Linux 6.8; descriptor info, as before statx(2). The program runs under a seccomp filter that
+// makes the newer calls answer ENOSYS.
+struct Kernel {
+  const char* name;
+  std::vector<std::string> prefix;
+};
+const Kernel kKernels[] = {
+    {"this kernel", {}},
+    {"without statmount, as 6.1 and 5.10", {ZEPHRON_WITHOUT_CALLS, "statmount"}},
+    {"without statx, as before 4.11", {ZEPHRON_WITHOUT_CALLS, "statmount,statx"}},
+};
+
 TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -256,51 +269,57 @@ TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
       {"root's, where the sysop's drop-file link leads", Where::ThroughALink, 0, ""},
       {"root's, on the drop file itself", Where::OnTheDropFile, 0, ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir node;
-    TempDir place;
-    ::chmod(node.path().c_str(), 0755);
-    ::chmod(place.path().c_str(), 0755);
-    std::optional<TestFuse> fuse;
-    switch (c.where) {
-      case Where::ThroughALink:
-        testing::MakeValidNode(node.path());
-        fs::remove(node / "DOOR.SYS");
-        fs::create_symlink(place / "DOOR.SYS", node / "DOOR.SYS");
-        fuse.emplace(place.path(), c.mounter,
-                     std::map<std::string, std::string>{{"DOOR.SYS", Example("DOOR.SYS")}});
-        break;
-      case Where::TheNodeDirectory:
-        fuse.emplace(node.path(), c.mounter,
-                     std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
-                                                        {"DOOR.SYS", Example("DOOR.SYS")}});
-        break;
-      case Where::OnTheDropFile:
-        testing::MakeValidNode(node.path());
-        fuse.emplace(node / "DOOR.SYS", c.mounter, std::map<std::string, std::string>{},
-                     Example("DOOR.SYS"));
-        break;
-    }
-    if (fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
-    fuse->StartCounting();
-    const ChildRun run = testing::RunDetached(testing::DetachedSetup(node.path()));
-    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.out, c.report);
-    if (c.report.empty()) {
-      EXPECT_TRUE(node.Read("ZEPHRON.ANS") == screen) << "the screen, from the drop file there";
-      EXPECT_GT(fuse->Asked(), 0) << "read without its daemon";
-    } else {
-      EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
-                                  << "), and could have held the run";
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
+  }
+  for (const Kernel& kernel : kKernels) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernel.name) + ", " + c.what);
+      TempDir node;
+      TempDir place;
+      ::chmod(node.path().c_str(), 0755);
+      ::chmod(place.path().c_str(), 0755);
+      std::optional<TestFuse> fuse;
+      switch (c.where) {
+        case Where::ThroughALink:
+          testing::MakeValidNode(node.path());
+          fs::remove(node / "DOOR.SYS");
+          fs::create_symlink(place / "DOOR.SYS", node / "DOOR.SYS");
+          fuse.emplace(place.path(), c.mounter,
+                       std::map<std::string, std::string>{{"DOOR.SYS", Example("DOOR.SYS")}});
+          break;
+        case Where::TheNodeDirectory:
+          fuse.emplace(node.path(), c.mounter,
+                       std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
+                                                          {"DOOR.SYS", Example("DOOR.SYS")}});
+          break;
+        case Where::OnTheDropFile:
+          testing::MakeValidNode(node.path());
+          fuse.emplace(node / "DOOR.SYS", c.mounter, std::map<std::string, std::string>{},
+                       Example("DOOR.SYS"));
+          break;
+      }
+      if (fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
+      fuse->StartCounting();
+      testing::ChildSetup setup = testing::DetachedSetup(node.path());
+      setup.prefix = kernel.prefix;
+      const ChildRun run = testing::RunDetached(setup);
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+      EXPECT_EQ(run.out, c.report);
+      if (c.report.empty()) {
+        EXPECT_TRUE(node.Read("ZEPHRON.ANS") == screen) << "the screen, from the drop file there";
+        EXPECT_GT(fuse->Asked(), 0) << "read without its daemon";
+      } else {
+        EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
+                                    << "), and could have held the run";
+      }
     }
   }
 }
 
 // A mount no table names, though its daemon still answers: its line went with the detach, so
-// nothing the kernel keeps says who made it. Each way the kernel is asked (statmount(2); the
-// table, as before Linux 6.8; descriptor info, as before statx(2)) refuses it before the
-// daemon is asked anything.
+// nothing the kernel keeps says who made it. Each way the kernel is asked refuses it before
+// the daemon is asked anything.
 TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
   if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
   if (::access("/dev/fuse", R_OK | W_OK) != 0) {
@@ -309,16 +328,8 @@ TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
   if (auto emulated = testing::Emulated()) {
     GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
   }
-  struct Kernel {
-    const char* name;
-    std::vector<std::string> prefix;
-  } const kernels[] = {
-      {"this kernel", {}},
-      {"without statmount, as 6.1 and 5.10", {ZEPHRON_WITHOUT_CALLS, "statmount"}},
-      {"without statx, as before 4.11", {ZEPHRON_WITHOUT_CALLS, "statmount,statx"}},
-  };
   enum class How { ByItsMounter, ByItsDaemonAtTheFirstCall };
-  for (const Kernel& kernel : kernels) {
+  for (const Kernel& kernel : kKernels) {
     for (const How how : {How::ByItsMounter, How::ByItsDaemonAtTheFirstCall}) {
       SCOPED_TRACE(std::string(kernel.name) + (how == How::ByItsMounter
                                                    ? ", detached by its mounter"
