@@ -89,6 +89,10 @@ enum class MountVerdict {
 // trusted by its device number alone: mounting one takes root. Sets `mode` to the file type
 // and mode reached when it is known (0 otherwise). -1 and errno where the name cannot be looked
 // at (ENOENT, EACCES from a FUSE file system this user may not use).
+//
+// It fails closed: a mount that no answer names is kUnlisted, and one that cannot be asked
+// about at all (no statmount, no /proc) is kRefused. It passes without a word from a table
+// only a disk, whose device number the kernel gives and a user cannot choose.
 int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mode_t& mode);
 
 // The three ways the kernel is asked, for tests and benchmarks: kStatmount where it answers,
