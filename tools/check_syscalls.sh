@@ -8,11 +8,14 @@
 #     file refused there is never opened so; it is cut to zero once, before its first write,
 #     and written in 512-byte writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
-#   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
-#     which costs nothing more where no name is a link (no O_PATH open, no readlink), and
-#     O_NONBLOCK, so that none waits on a FIFO or a lease;
+#   - each name is looked at by an O_PATH open (its mount is judged before anything can ask
+#     that file system) and opened for real through /proc/self/fd, or created; every open of
+#     the three names carries O_NOFOLLOW, the check for a link planted there, which costs
+#     nothing more where no name is a link (no other O_PATH open, no readlink), and every real
+#     open O_NONBLOCK, so that none waits on a FIFO or a lease;
 #   - every file opened is closed, and only the program's files are opened (and the mount
-#     table, where the node directory is on an anonymous device such as tmpfs or FUSE);
+#     table, where the node directory is on an anonymous device such as tmpfs or FUSE and the
+#     kernel has no statmount);
 #   - for a static build without sanitizers, every call is one the program or the C
 #     runtime's start makes, and no signal handler is installed (there is no terminal).
 # Prints the whole list of calls. Exit 0: all held; 1: a check failed; 2: the arguments make
