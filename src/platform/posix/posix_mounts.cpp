@@ -309,6 +309,12 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
     verdict = MountVerdict::kTrusted;  // a disk: mounting one takes root
     return 0;
   }
+  // No mount has the ID 0: a statx that gives it names none (qemu-user copies the mask, not
+  // the field).
+  if ((sx.stx_mask & (kStatxMountId | kStatxMountIdUnique)) == 0 || sx.stx_mnt_id == 0) {
+    verdict = WithoutStatxMountId(dir, name, follow);  // Linux 4.11 to 5.7
+    return 0;
+  }
   if ((sx.stx_mask & kStatxMountIdUnique) != 0) {
     const Known asked{sx.stx_mnt_id, true, MountVerdict::kRefused};
     if (const std::optional<MountVerdict> known = Remembered(asked)) {
@@ -324,10 +330,6 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
     return JudgeMount(dir, name, follow, verdict, mode);
   }
   run.statmount_missing = true;  // a kernel before 6.8 names no unique ID
-  if ((sx.stx_mask & kStatxMountId) == 0) {
-    verdict = WithoutStatxMountId(dir, name, follow);  // Linux 4.11 to 5.7
-    return 0;
-  }
   const Known asked{sx.stx_mnt_id, false, MountVerdict::kRefused};
   if (const std::optional<MountVerdict> known = Remembered(asked)) {
     verdict = *known;
