@@ -196,7 +196,8 @@ TEST(PosixMounts, WhichMountsAreTrusted) {
 // What a run judges, in a child of its own (a run keeps what it learnt): a tmpfs mounted, one
 // detached after its descriptor was taken, an overlay, and a pipe, whose mount is the kernel's own
 // and in no table. One line: the way the kernel was asked and each verdict.
-std::string VerdictsInAChild(const std::vector<long>& missing, std::string& problem) {
+std::string VerdictsInAChild(const std::vector<long>& missing, std::string& problem,
+                             bool without_proc = false) {
   TempDir place;
   ::mkdir((place / "kept").c_str(), 0755);
   ::mkdir((place / "gone").c_str(), 0755);
@@ -250,6 +251,13 @@ std::string VerdictsInAChild(const std::vector<long>& missing, std::string& prob
                                             : "refused";
     };
     const std::string pipe_name = "/proc/self/fd/" + std::to_string(ends[0]);
+    if (without_proc) {
+      // As in a chroot without /proc: no table, no descriptor info, no /proc/self/fd.
+      if (::umount2("/proc", MNT_DETACH) != 0 || ::access("/proc/self", F_OK) == 0) {
+        say("!cannot take /proc away: " + std::string(std::strerror(errno)));
+      }
+      say("tmpfs " + verdict(kept_fd, "", false) + ", detached " + verdict(gone_fd, "", false));
+    }
     std::string line =
         "tmpfs " + verdict(kept_fd, "", false) + ", detached " + verdict(gone_fd, "", false) +
         ", a pipe " + verdict(AT_FDCWD, pipe_name.c_str(), true) + ", the tmpfs again " +
@@ -300,6 +308,36 @@ TEST(PosixMounts, EveryWayOfAskingGivesTheSameVerdicts) {
       want = verdicts + " (table)";  // a kernel before 6.8
     }
     EXPECT_EQ(got, want);
+  }
+}
+
+// Without /proc only statmount(2) can name a mount's maker: where the kernel has none, every
+// mount without a disk is refused rather than passed.
+TEST(PosixMounts, WithoutProcOnlyStatmountCanAnswer) {
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
+  }
+  struct Row {
+    const char* kernel;
+    std::vector<long> missing;
+    const char* verdicts;
+  } const rows[] = {
+      {"this one", {}, "tmpfs trusted, detached unlisted"},
+      {"6.1, 5.10: no statmount", {testing::kStatmountCall}, "tmpfs refused, detached refused"},
+      {"before 4.11: no statx",
+       {testing::kStatmountCall, SYS_statx},
+       "tmpfs refused, detached refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.kernel);
+    std::string problem;
+    const std::string got = VerdictsInAChild(row.missing, problem, /*without_proc=*/true);
+    if (!problem.empty()) GTEST_SKIP() << "PosixMounts: " << problem;
+    if (row.missing.empty() && ::syscall(testing::kStatmountCall, nullptr, nullptr, 0, 0) != 0 &&
+        errno == ENOSYS) {
+      continue;  // a kernel before 6.8: the next row is what it does
+    }
+    EXPECT_EQ(got, row.verdicts);
   }
 }
 
