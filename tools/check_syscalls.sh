@@ -8,11 +8,14 @@
 #     file refused there is never opened so; it is cut to zero once, before its first write,
 #     and written in 512-byte writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
-#   - every open of the three names carries O_NOFOLLOW, the check for a link planted there,
-#     which costs nothing more where no name is a link (no O_PATH open, no readlink), and
-#     O_NONBLOCK, so that none waits on a FIFO or a lease;
+#   - each name is looked at by an O_PATH open (its mount is judged before anything can ask
+#     that file system) and opened for real through /proc/self/fd, or created; every open of
+#     the three names carries O_NOFOLLOW, the check for a link planted there, which costs
+#     nothing more where no name is a link (no other O_PATH open, no readlink), and every real
+#     open O_NONBLOCK, so that none waits on a FIFO or a lease;
 #   - every file opened is closed, and only the program's files are opened (and the mount
-#     table, where the node directory is on an anonymous device such as tmpfs or FUSE);
+#     table, where the node directory is on an anonymous device such as tmpfs or FUSE and the
+#     kernel has no statmount);
 #   - for a static build without sanitizers, every call is one the program or the C
 #     runtime's start makes, and no signal handler is installed (there is no terminal).
 # Prints the whole list of calls. Exit 0: all held; 1: a check failed; 2: the arguments make
@@ -165,10 +168,13 @@ else
   cuts=$(on_file ftruncate "$path" | grep -c . || true)
   [ "$cuts" = 1 ] || fail "$ans: $cuts cuts to zero, one expected"
   ans_re=$(printf '%s' "$ans" | sed 's/[.[\*^$]/\\&/g')
-  first_look=$( (grep -nE "^newfstatat\(AT_FDCWD<[^>]*>, \"$ans_re\", .*AT_SYMLINK_NOFOLLOW" \
+  # Looked at through an O_PATH open of the name, which reaches no file system's own code; the
+  # open for writing is of what that found (/proc/self/fd/N) or a creation that fails on any
+  # file there (O_EXCL).
+  first_look=$( (grep -nE "^openat\(AT_FDCWD<[^>]*>, \"$ans_re\", [^)]*O_PATH" "$calls" ||
+                 true) | head -n 1 | cut -d: -f1)
+  first_open=$( (grep -nE "^openat\(AT_FDCWD<[^>]*>, \"$ans_re\", O_WRONLY|^openat\(.*, O_WRONLY.* = [0-9]+<$path>$" \
                   "$calls" || true) | head -n 1 | cut -d: -f1)
-  first_open=$( (grep -nE "^openat\(AT_FDCWD<[^>]*>, \"$ans_re\", O_WRONLY" "$calls" || true) |
-               head -n 1 | cut -d: -f1)
   if [ -z "$first_look" ] || { [ -n "$first_open" ] && [ "$first_look" -gt "$first_open" ]; }; then
     fail "$ans: opened for writing before it was looked at"
   fi
@@ -179,20 +185,29 @@ else
   fi
 fi
 
-# The link check rides on the open itself: a name that is no link costs no call for it.
+# Each name is looked at by one O_PATH open (the mount it reaches is judged before anything
+# can ask that file system) and then opened for real through /proc/self/fd or created; the
+# link check rides on that look: a name that is no link costs no call for it.
 names_re="\"($(printf '%s|%s|%s|%s' "$cfg" "$drop" ZEPHRON.ANS "$ans" | sed 's/[.[\*^$]/\\&/g'))\""
 node_opens=$(grep -E "^openat\(AT_FDCWD<[^>]*>, $names_re" "$calls" || true)
 plain=$(printf '%s\n' "$node_opens" | grep -c 'O_NOFOLLOW' || true)
 total=$(printf '%s' "$node_opens" | grep -c . || true)
-echo "links checked at $plain of $total opens of the program's files"
+echo "links checked at $plain of $total opens of the program's files by name"
 [ "$total" -gt 0 ] && [ "$plain" = "$total" ] ||
   fail "an open of a program's file that would follow a link unchecked"
 # Nor does any open wait: a FIFO or a leased file planted at a name would hold the run there.
-waitless=$(printf '%s\n' "$node_opens" | grep -c 'O_NONBLOCK' || true)
-[ "$waitless" = "$total" ] || fail "an open of a program's file that may wait"
-if [ -z "$(find "$work/node" -maxdepth 1 -type l)" ] &&
-   grep -Eq '^readlinkat\(|O_PATH' "$calls"; then
-  fail "the link check made calls of its own where no name is a link"
+# An O_PATH open opens nothing and cannot wait.
+real_opens=$( (printf '%s\n' "$node_opens" | grep -v 'O_PATH' || true)
+              grep -E "^openat\(AT_FDCWD<[^>]*>, \"/proc/self/fd/[0-9]+\"" "$calls" || true)
+waitless=$(printf '%s\n' "$real_opens" | grep -c 'O_NONBLOCK' || true)
+nreal=$(printf '%s' "$real_opens" | grep -c . || true)
+[ "$waitless" = "$nreal" ] || fail "an open of a program's file that may wait"
+if [ -z "$(find "$work/node" -maxdepth 1 -type l)" ]; then
+  looks=$(grep -E '^openat\(' "$calls" | grep -c 'O_PATH' || true)
+  name_looks=$(printf '%s\n' "$node_opens" | grep -c 'O_PATH' || true)
+  if grep -q '^readlinkat(' "$calls" || [ "$looks" != "$name_looks" ]; then
+    fail "the link check made calls of its own where no name is a link"
+  fi
 fi
 
 # Every node file opened is closed again: a handle left for the exit would hide a lost write.
@@ -212,8 +227,10 @@ elif readelf -lW "$prog" 2>/dev/null | grep -q INTERP; then
 else
   runtime='execve brk arch_prctl set_tid_address set_robust_list rseq prlimit64 readlink
            getrandom mprotect'
-  own='fcntl rt_sigaction ioctl openat newfstatat fstat statx getcwd getdents64 read write
-       ftruncate close exit_group geteuid'
+  # statmount(2) where the node directory is on an anonymous device (an strace older than
+  # the call names it by its number).
+  own='fcntl rt_sigaction ioctl openat newfstatat fstat statx statmount syscall_0x1c9 getcwd
+       getdents64 read write ftruncate close exit_group geteuid'
   for name in $(grep -oE '^[a-z0-9_]+\(' "$calls" | tr -d '(' | sort -u); do
     case " $(echo $runtime $own) " in
       *" $name "*) ;;
@@ -228,8 +245,11 @@ else
   while read -r opened; do
     case "$opened" in
       "$cfg" | "$drop" | ZEPHRON.ANS | "$ans" | . | /dev/tty) ;;
-      # Who mounted a node directory on an anonymous device (tmpfs, FUSE): read only there.
+      # Who mounted a node directory on an anonymous device (tmpfs, FUSE), where the kernel
+      # has no statmount(2): read only there.
       /proc/self/mountinfo) ;;
+      # A name looked at, opened as what the look reached.
+      /proc/self/fd/[0-9]*) ;;
       *) fail "opened a file that is not the program's: $opened" ;;
     esac
   done < <(sed -nE 's/^openat\(AT_FDCWD<[^>]*>, "([^"]*)".*/\1/p' "$calls" | sort -u)

@@ -665,7 +665,8 @@ TEST(LinkMessages, ANameThatChangesBetweenTwoOpensIsTriedAgain) {
     return testing::RunDetached(setup);
   };
   ASSERT_EQ(traced({}, "first").out, "");
-  // Which open of the run judges the link.
+  // Which open of the run judges the link: the last of the name in the node directory (the
+  // one before it found that the name is a link).
   int judging = 0;
   {
     std::istringstream lines(traces.Read("first"));
@@ -673,10 +674,9 @@ TEST(LinkMessages, ANameThatChangesBetweenTwoOpensIsTriedAgain) {
     for (std::string line; std::getline(lines, line);) {
       if (line.find("openat(") == std::string::npos) continue;
       ++count;
-      if (line.find("\"ZEPHRON.CFG\"") != std::string::npos &&
+      if (line.find("AT_FDCWD, \"ZEPHRON.CFG\"") != std::string::npos &&
           line.find("O_PATH") != std::string::npos) {
         judging = count;
-        break;
       }
     }
   }

@@ -48,14 +48,14 @@ TEST(SyscallCheck, NormalRunsMakeOnlyTheProgramsOwnCalls) {
     bool with_screen;
     std::string drop;  // empty: the example's
     const char* reads;
-    const char* opens;  // the check for a link rides on every open, and adds no call
+    const char* opens;  // the check for a link rides on every look by name, and adds no call
   } cases[] = {
       {"an earlier screen is replaced", true, "", "DOOR.SYS: 1 reads", "at 3 of 3 opens"},
       // The missing screen is first looked at, not opened: an open for writing comes only
       // after what is at the name has been judged.
-      {"the screen is created", false, "", "DOOR.SYS: 1 reads", "at 4 of 4 opens"},
+      {"the screen is created", false, "", "DOOR.SYS: 1 reads", "at 6 of 6 opens"},
       {"a drop file whose items end in its second block", false, long_lines, "DOOR.SYS: 2 reads",
-       "at 4 of 4 opens"},
+       "at 6 of 6 opens"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

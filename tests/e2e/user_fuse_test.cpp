@@ -4,7 +4,9 @@
 // the places an attacker who may write the node directory could mount one: a directory a
 // sysop's link passes through, the node directory itself, and one of its files. Mounted by
 // another user, the run refuses the name before the daemon is asked anything; mounted by root,
-// it is read like any other file system.
+// it is read like any other file system. Detached once the run's directory is in it, by its
+// mounter or by the daemon itself when the BBS first calls, it is in no mount table, and the
+// run refuses it as well.
 #include <fcntl.h>
 #include <linux/fuse.h>
 #include <poll.h>
@@ -20,6 +22,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +30,8 @@
 #include <vector>
 
 #include "platform/posix/posix_child.h"
+#include "platform/posix/posix_path_walker.h"
+#include "platform/posix/posix_reach.h"
 #include "support/test_support.h"
 
 namespace zephron {
@@ -91,6 +96,14 @@ class TestFuse {
   }
   // The last call it was asked, by the protocol's number, for a failure message.
   std::uint32_t LastAsked() const { return last_opcode_; }
+  // Detaches it (as umount -l, fusermount3 -u -z), its daemon still answering; counts anew.
+  void Detach() {
+    ::umount2(at_.c_str(), MNT_DETACH);
+    asked_ = 0;
+  }
+  // The daemon detaches it itself on the first call from another user than `mounter`, and
+  // counts from there.
+  void DetachOnFirstCallNotOf(uid_t mounter) { detach_unless_ = mounter; }
 
  private:
   static constexpr std::uint64_t kRoot = FUSE_ROOT_ID;
@@ -128,8 +141,13 @@ class TestFuse {
       }
       default: break;
     }
-    ++asked_;
-    last_opcode_ = in.opcode;
+    if (detach_unless_ && in.uid != *detach_unless_) {
+      detach_unless_.reset();
+      Detach();  // answered, but the BBS's own call, not the run's
+    } else {
+      ++asked_;
+      last_opcode_ = in.opcode;
+    }
     switch (in.opcode) {
       case FUSE_LOOKUP: {
         const std::string name = arg;
@@ -206,9 +224,23 @@ class TestFuse {
   std::thread server_;
   std::atomic<int> asked_{0};
   std::atomic<std::uint32_t> last_opcode_{0};
+  std::optional<uid_t> detach_unless_;  // set before the daemon's next call only
 };
 
 std::string Example(const std::string& name) { return testing::ExampleNodeFile(name); }
+
+// Each way the kernel is asked who made a mount: statmount(2); the mount table, as before
+// Linux 6.8; descriptor info, as before statx(2). The program runs under a seccomp filter that
+// makes the newer calls answer ENOSYS.
+struct Kernel {
+  const char* name;
+  std::vector<std::string> prefix;
+};
+const Kernel kKernels[] = {
+    {"this kernel", {}},
+    {"without statmount, as 6.1 and 5.10", {ZEPHRON_WITHOUT_CALLS, "statmount"}},
+    {"without statx, as before 4.11", {ZEPHRON_WITHOUT_CALLS, "statmount,statx"}},
+};
 
 TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
   if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
@@ -237,44 +269,177 @@ TEST(UserFuse, RefusedBeforeItsDaemonIsAskedAndUsableWhenRootMountedIt) {
       {"root's, where the sysop's drop-file link leads", Where::ThroughALink, 0, ""},
       {"root's, on the drop file itself", Where::OnTheDropFile, 0, ""},
   };
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
+  }
+  for (const Kernel& kernel : kKernels) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(kernel.name) + ", " + c.what);
+      TempDir node;
+      TempDir place;
+      ::chmod(node.path().c_str(), 0755);
+      ::chmod(place.path().c_str(), 0755);
+      std::optional<TestFuse> fuse;
+      switch (c.where) {
+        case Where::ThroughALink:
+          testing::MakeValidNode(node.path());
+          fs::remove(node / "DOOR.SYS");
+          fs::create_symlink(place / "DOOR.SYS", node / "DOOR.SYS");
+          fuse.emplace(place.path(), c.mounter,
+                       std::map<std::string, std::string>{{"DOOR.SYS", Example("DOOR.SYS")}});
+          break;
+        case Where::TheNodeDirectory:
+          fuse.emplace(node.path(), c.mounter,
+                       std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
+                                                          {"DOOR.SYS", Example("DOOR.SYS")}});
+          break;
+        case Where::OnTheDropFile:
+          testing::MakeValidNode(node.path());
+          fuse.emplace(node / "DOOR.SYS", c.mounter, std::map<std::string, std::string>{},
+                       Example("DOOR.SYS"));
+          break;
+      }
+      if (fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
+      fuse->StartCounting();
+      testing::ChildSetup setup = testing::DetachedSetup(node.path());
+      setup.prefix = kernel.prefix;
+      const ChildRun run = testing::RunDetached(setup);
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+      EXPECT_EQ(run.out, c.report);
+      if (c.report.empty()) {
+        EXPECT_TRUE(node.Read("ZEPHRON.ANS") == screen) << "the screen, from the drop file there";
+        EXPECT_GT(fuse->Asked(), 0) << "read without its daemon";
+      } else {
+        EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
+                                    << "), and could have held the run";
+      }
+    }
+  }
+}
+
+// A mount no table names, though its daemon still answers: its line went with the detach, so
+// nothing the kernel keeps says who made it. Each way the kernel is asked refuses it before
+// the daemon is asked anything.
+TEST(UserFuse, DetachedWhileTheBbsIsInItIsRefusedBeforeItsDaemonIsAsked) {
+  if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "UserFuse needs /dev/fuse, which this machine does not have";
+  }
+  if (auto emulated = testing::Emulated()) {
+    GTEST_SKIP() << *emulated << ": a seccomp filter would act on the emulator";
+  }
+  enum class How { ByItsMounter, ByItsDaemonAtTheFirstCall };
+  for (const Kernel& kernel : kKernels) {
+    for (const How how : {How::ByItsMounter, How::ByItsDaemonAtTheFirstCall}) {
+      SCOPED_TRACE(std::string(kernel.name) + (how == How::ByItsMounter
+                                                   ? ", detached by its mounter"
+                                                   : ", detached by its daemon at the BBS's cd"));
+      TempDir node;
+      TempDir place;
+      ::chmod(node.path().c_str(), 0755);
+      TestFuse fuse(node.path(), kNobody,
+                    std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
+                                                       {"DOOR.SYS", Example("DOOR.SYS")}});
+      if (fuse.problem) GTEST_SKIP() << "UserFuse: " << *fuse.problem;
+      testing::ChildSetup setup = testing::DetachedSetup(node.path());
+      setup.prefix = kernel.prefix;
+      std::function<void(pid_t)> while_running;
+      const fs::path go = place / "go";
+      if (how == How::ByItsMounter) {
+        // The run starts in the node directory and waits there until it is detached.
+        ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+        std::vector<std::string> wait = {"sh", "-c", "read go < \"$0\" && exec \"$@\"",
+                                         go.string()};
+        setup.prefix.insert(setup.prefix.begin(), wait.begin(), wait.end());
+        while_running = [&](pid_t) {
+          int fifo = -1;
+          const auto deadline = testing::Clock::now() + testing::kDeadline;
+          while ((fifo = ::open(go.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 &&
+                 errno == ENXIO && testing::Clock::now() < deadline) {
+            ::usleep(1000);
+          }
+          fuse.Detach();
+          if (fifo >= 0) {
+            (void)!::write(fifo, "go\n", 3);
+            ::close(fifo);
+          }
+        };
+      } else {
+        fuse.DetachOnFirstCallNotOf(kNobody);
+      }
+      const ChildRun run = testing::RunDetached(setup, while_running);
+      EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
+      EXPECT_EQ(run.out, ReportLine("Path/File access error", "0020"));
+      EXPECT_FALSE(fs::exists(node / "ZEPHRON.ANS"));
+      EXPECT_EQ(fuse.Asked(), 0) << "its daemon was asked (last call " << fuse.LastAsked()
+                                 << "), and could have held the run";
+    }
+  }
+}
+
+// The file layer's last step, with a FUSE file system of another user's mounted over the name
+// right after the walk judged what the name stood for and before it is opened: what the walk
+// judged is what is opened, and the daemon is asked nothing.
+class MountingOverTheName final : public LastStep {
+ public:
+  MountingOverTheName(std::optional<TestFuse>& fuse, fs::path at)
+      : fuse_(fuse), at_(std::move(at)), reach_(made_) {}
+  int Open(int dir, const char* name, int flags, int reached) override {
+    fuse_.emplace(at_, kNobody, std::map<std::string, std::string>{}, "his");
+    if (fuse_->problem) return -1;
+    fuse_->StartCounting();
+    return reach_.Open(dir, name, flags, reached);
+  }
+  int Adopt(int fd) override { return reach_.Adopt(fd); }
+
+ private:
+  std::optional<TestFuse>& fuse_;
+  fs::path at_;
+  std::optional<MadeFile> made_;
+  Reach reach_;
+};
+
+TEST(UserFuse, MountedOverTheNameAfterItWasJudgedIsNotReached) {
+  if (::geteuid() != 0) GTEST_SKIP() << "UserFuse needs root to mount a FUSE file system";
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) {
+    GTEST_SKIP() << "UserFuse needs /dev/fuse, which this machine does not have";
+  }
+  struct Case {
+    const char* what;
+    mode_t directory;
+    mode_t file;
+    int flags;
+  } const cases[] = {
+      {"read", 0755, 0644, O_RDONLY},
+      {"written, in a directory only root may change", 0755, 0644, O_WRONLY | O_CREAT},
+      // Written in place: each who may change the directory may write the file.
+      {"written, in a directory others may change", 01777, 0666, O_WRONLY | O_CREAT},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir node;
-    TempDir place;
-    ::chmod(node.path().c_str(), 0755);
-    ::chmod(place.path().c_str(), 0755);
+    ::chmod(node.path().c_str(), c.directory);
+    node.Write("ZEPHRON.ANS", "ours");
+    ::chmod((node / "ZEPHRON.ANS").c_str(), c.file);
     std::optional<TestFuse> fuse;
-    switch (c.where) {
-      case Where::ThroughALink:
-        testing::MakeValidNode(node.path());
-        fs::remove(node / "DOOR.SYS");
-        fs::create_symlink(place / "DOOR.SYS", node / "DOOR.SYS");
-        fuse.emplace(place.path(), c.mounter,
-                     std::map<std::string, std::string>{{"DOOR.SYS", Example("DOOR.SYS")}});
-        break;
-      case Where::TheNodeDirectory:
-        fuse.emplace(node.path(), c.mounter,
-                     std::map<std::string, std::string>{{"ZEPHRON.CFG", Example("ZEPHRON.CFG")},
-                                                        {"DOOR.SYS", Example("DOOR.SYS")}});
-        break;
-      case Where::OnTheDropFile:
-        testing::MakeValidNode(node.path());
-        fuse.emplace(node / "DOOR.SYS", c.mounter, std::map<std::string, std::string>{},
-                     Example("DOOR.SYS"));
-        break;
+    int fd = -1;
+    {
+      testing::ScopedChdir in(node.path());
+      MountingOverTheName last(fuse, node / "ZEPHRON.ANS");
+      fd = OpenWalking("ZEPHRON.ANS", c.flags, last);
     }
-    if (fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
-    fuse->StartCounting();
-    const ChildRun run = testing::RunDetached(testing::DetachedSetup(node.path()));
-    EXPECT_TRUE(run.ExitedWith(0)) << run.Describe();
-    EXPECT_EQ(run.out, c.report);
-    if (c.report.empty()) {
-      EXPECT_TRUE(node.Read("ZEPHRON.ANS") == screen) << "the screen, from the drop file there";
-      EXPECT_GT(fuse->Asked(), 0) << "read without its daemon";
-    } else {
-      EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked()
-                                  << "), and could have held the run";
-    }
+    if (fuse && fuse->problem) GTEST_SKIP() << "UserFuse: " << *fuse->problem;
+    ASSERT_TRUE(fuse) << "the walk opened nothing";
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    struct stat opened {};
+    struct stat underneath {};
+    ASSERT_EQ(::fstat(fd, &opened), 0);
+    ::close(fd);
+    EXPECT_EQ(fuse->Asked(), 0) << "its daemon was asked (last call " << fuse->LastAsked() << ")";
+    fuse.reset();  // unmounted: the name is ours again
+    ASSERT_EQ(::stat((node / "ZEPHRON.ANS").c_str(), &underneath), 0);
+    EXPECT_TRUE(opened.st_dev == underneath.st_dev && opened.st_ino == underneath.st_ino)
+        << "opened another file than the one judged";
   }
 }
 

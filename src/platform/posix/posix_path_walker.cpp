@@ -4,17 +4,20 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string_view>
 
 #include "platform/posix/posix_file_rule.h"
+#include "platform/posix/posix_mounts.h"
 
 namespace zephron {
 
@@ -23,6 +26,45 @@ int OpenAt(int dir, const char* name, int flags) {
   do {
     fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+namespace {
+
+// openat2(2)'s request, as the kernel lays it out (Linux 5.6).
+struct OpenHow {
+  std::uint64_t flags;
+  std::uint64_t mode;
+  std::uint64_t resolve;
+};
+constexpr std::uint64_t kResolveNoXdev = 0x01;
+constexpr std::uint64_t kResolveNoMagicLinks = 0x02;
+constexpr std::uint64_t kResolveNoSymlinks = 0x04;
+
+}  // namespace
+
+int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name) {
+  flags &= ~(O_CREAT | O_EXCL | O_NOFOLLOW);
+  char self[32];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", reached);
+  int fd = OpenAt(AT_FDCWD, self, flags);
+  if (fd >= 0 || errno != ENOENT || !by_name) return fd;
+  OpenHow how{static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY), 0,
+              kResolveNoXdev | kResolveNoMagicLinks | kResolveNoSymlinks};
+  do {
+    fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+  } while (fd < 0 && errno == EINTR);
+  // Before Linux 5.6 a mount made over the name in between is not kept out.
+  if (fd < 0 && errno == ENOSYS) fd = OpenAt(dir, name, flags | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  struct stat judged {};
+  struct stat opened {};
+  if (::fstat(reached, &judged) != 0 || ::fstat(fd, &opened) != 0 ||
+      judged.st_dev != opened.st_dev || judged.st_ino != opened.st_ino) {
+    ::close(fd);
+    errno = EACCES;  // not the file judged
+    return -1;
+  }
   return fd;
 }
 
@@ -37,75 +79,25 @@ bool FollowedLink(int dir, const struct stat& st) {
   return LinkMayBeFollowed(FromStatus(st), FromStatus(holder), ::geteuid());
 }
 
-// The field `index` (from 0) of a line of fields apart by single spaces; empty past the last.
-std::string_view Field(std::string_view line, int index) {
-  for (; index > 0; --index) {
-    const std::size_t space = line.find(' ');
-    if (space == line.npos) return {};
-    line.remove_prefix(space + 1);
-  }
-  return line.substr(0, line.find(' '));
+// Whether the kernel's own link `name` in `dir` stands for an object that no mounted file
+// system holds (a pipe, a socket: its text is no path, as "pipe:[N]"), rather than a file.
+bool KernelObject(int dir, const char* name) {
+  char text[64];
+  const ssize_t n = ::readlinkat(dir, name, text, sizeof text);
+  return n > 0 && text[0] != '/';
 }
 
-// The user who mounted the FUSE file system `dev`, from the super options of its line in the
-// mount table; nullopt for any other file system, or where the table cannot be read. Only the
-// kernel writes that table, so nothing of the file system's own daemon is asked.
-std::optional<uid_t> FuseMounter(dev_t dev) {
-  const int fd = ::open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string table;
-  char buffer[8192];
-  ssize_t n;
-  while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
-    if (n > 0) table.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  // ID PARENT MAJOR:MINOR ROOT MOUNT-POINT OPTIONS [TAGS...] - TYPE SOURCE SUPER-OPTIONS, the
-  // fields apart by single spaces (a space within one is written \040).
-  const std::string device = std::to_string(major(dev)) + ":" + std::to_string(minor(dev));
-  std::string_view rest = table;
-  while (!rest.empty()) {
-    std::string_view line = rest.substr(0, rest.find('\n'));
-    rest.remove_prefix(std::min(rest.size(), line.size() + 1));
-    if (Field(line, 2) != device) continue;
-    const std::size_t dash = line.find(" - ");
-    if (dash == line.npos) continue;
-    const std::string_view after = line.substr(dash + 3);
-    const std::string_view type = Field(after, 0);
-    if (type != "fuse" && type.substr(0, 5) != "fuse.") continue;
-    // The kernel writes the owner it keeps; the source, which the mounter names, is skipped.
-    std::string_view options = Field(after, 2);
-    while (!options.empty()) {
-      const std::string_view option = options.substr(0, options.find(','));
-      options.remove_prefix(std::min(options.size(), option.size() + 1));
-      if (option.substr(0, 8) == "user_id=") {
-        return static_cast<uid_t>(std::strtoul(std::string(option.substr(8)).c_str(), nullptr, 10));
-      }
-    }
-    return static_cast<uid_t>(-1);  // an owner it does not name: nobody's to trust
-  }
-  return std::nullopt;
-}
-
-// The device of `name` in `dir` (of `dir` itself, when empty; with `follow`, of what the link
-// `name` stands for), from the kernel's cache alone, so that no call reaches a FUSE daemon;
-// nullopt where it cannot be told (Linux before 4.11), or there is no such name.
-std::optional<dev_t> DeviceOf(int dir, const char* name, bool follow = false) {
-  struct statx sx {};
-  const int how = AT_EMPTY_PATH | AT_STATX_DONT_SYNC | (follow ? 0 : AT_SYMLINK_NOFOLLOW);
-  if (::statx(dir, name, how, 0, &sx) != 0) return std::nullopt;
-  return makedev(sx.stx_dev_major, sx.stx_dev_minor);
-}
-
-// Whether the file system on `dev` answers for the owners it reports: not a FUSE file system
-// that another user than root or this one mounted, whose daemon says what every owner, mode
-// and link there is, and can leave any call on it unanswered for ever. Only an anonymous
-// device (tmpfs, proc, FUSE, network file systems) needs the mount table; a FUSE file system
-// on a block device (fuseblk) takes root to mount.
-bool TrustedDevice(std::optional<dev_t> dev) {
-  if (!dev || major(*dev) != 0) return true;
-  const std::optional<uid_t> mounter = FuseMounter(*dev);
-  return !mounter || TrustedOwner(*mounter);
+// Whether what `name` in `dir` reaches (`dir` itself when empty; with `follow`, what the link
+// `name` stands for) stands on a mount whose owners can be trusted: 0, or the errno that
+// refuses it. A mount in no table is refused, but where `name` is a link of the kernel's own
+// (`kernel_link`) that stands for an object no file system holds. Sets `mode` where it is
+// known without asking the file system.
+int TrustedMountOf(int dir, const char* name, bool follow, mode_t& mode, bool kernel_link = false) {
+  MountVerdict verdict = MountVerdict::kRefused;
+  if (JudgeMount(dir, name, follow, verdict, mode) != 0) return errno;
+  if (verdict == MountVerdict::kTrusted) return 0;
+  if (verdict == MountVerdict::kUnlisted && kernel_link && KernelObject(dir, name)) return 0;
+  return EACCES;
 }
 
 // Whether the link open as `link`, with `st` its status, is one of the kernel's own in /proc:
@@ -195,21 +187,46 @@ class Walk {
 
  private:
   // Opens the component without following it: the last one as asked and without waiting,
-  // one on the way as a directory to walk on from. Nothing on a file system whose owners
-  // cannot be trusted is looked up, nor is a last component that is one (mounted on a file).
+  // one on the way as a directory to walk on from. Nothing on a mount whose owners cannot be
+  // trusted is looked up; the last component is judged by what an O_PATH open of it reached
+  // (a mount can be made on a file, or over the name after any look at it), which asks its
+  // file system nothing, and only that is opened for real.
   int OpenStep(const Component& c, int flags) {
-    errno = EACCES;
-    const std::optional<dev_t> here = DeviceOf(dir_, "");
-    if (!TrustedDevice(here)) return -1;
-    if (c.last) {
-      const std::optional<dev_t> there = DeviceOf(dir_, c.part.c_str());
-      if (there != here && !TrustedDevice(there)) return -1;
+    mode_t mode = 0;
+    if (const int refused = TrustedMountOf(dir_, "", false, mode); refused != 0) {
+      errno = refused;
+      return -1;
     }
     // As the kernel, which creates no directory: a slash at the end forbids a creation.
     errno = EISDIR;
     if (c.last && c.directory && (flags & O_CREAT) != 0) return -1;
-    if (c.last) return last_.Open(dir_, c.part.c_str(), StepFlags(c, flags));
-    return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW);
+    if (!c.last) return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW);
+    for (int tries = 0; tries < 3; ++tries) {
+      const int reached =
+          OpenAt(dir_, c.part.c_str(), O_PATH | O_NOFOLLOW | (c.directory ? O_DIRECTORY : 0));
+      if (reached < 0) {
+        if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
+        const int made = last_.Open(dir_, c.part.c_str(), StepFlags(c, flags), -1);
+        if (made >= 0 || errno != EEXIST) return made;
+        continue;  // made by another in between: judged as any file there
+      }
+      int refused = TrustedMountOf(reached, "", false, mode);
+      struct stat st {};
+      if (refused == 0 && mode == 0) {
+        // Where the kernel could not say it without asking the file system, which now may be.
+        refused = ::fstat(reached, &st) == 0 ? 0 : errno;
+        mode = st.st_mode;
+      }
+      if (refused == 0 && S_ISLNK(mode)) refused = ELOOP;  // judged by the walk
+      const int fd =
+          refused == 0 ? last_.Open(dir_, c.part.c_str(), StepFlags(c, flags), reached) : -1;
+      if (fd < 0 && refused == 0) refused = errno;
+      ::close(reached);
+      errno = refused;
+      return fd;
+    }
+    errno = EACCES;  // the name keeps changing under the run
+    return -1;
   }
 
   // What the step opens with, besides O_NOFOLLOW. A name that ends in a slash asks for a
@@ -234,7 +251,10 @@ class Walk {
     }
     if (++links_ > kMostLinks) return ELOOP;  // round in a loop
     if (kernel) {
-      if (!TrustedDevice(DeviceOf(dir_, c.part.c_str(), /*follow=*/true))) return EACCES;
+      mode_t mode = 0;
+      const int refused = TrustedMountOf(dir_, c.part.c_str(), /*follow=*/true, mode,
+                                         /*kernel_link=*/true);
+      if (refused != 0) return refused;
       got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags));
       if (got >= 0 && c.last) got = last_.Adopt(got);
       return got < 0 ? errno : 0;
@@ -263,11 +283,14 @@ class Walk {
   int Judge(const std::string& part, std::optional<std::string>& text, bool& kernel) {
     const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
     if (link < 0) return errno == ENOENT ? 0 : errno;
-    int outcome = 0;
+    // What it reached is judged as a last component is: a mount made over the name since
+    // would answer the status and the text below.
+    mode_t mode = 0;
+    int outcome = TrustedMountOf(link, "", false, mode);
     struct stat st {};
-    if (::fstat(link, &st) != 0) {
+    if (outcome == 0 && ::fstat(link, &st) != 0) {
       outcome = errno;
-    } else if (S_ISLNK(st.st_mode)) {
+    } else if (outcome == 0 && S_ISLNK(st.st_mode)) {
       // A link of another user, one with a second name, or one in a directory where others
       // could have put it, under this name or under another, is not followed.
       if (!FollowedLink(dir_, st)) {

@@ -15,6 +15,14 @@ inline constexpr int kMostLinks = 8;
 // closed on exec.
 int OpenAt(int dir, const char* name, int flags);
 
+// Opens for real, with `flags`, the file that `reached` (an O_PATH descriptor of `name` in
+// `dir`) stands for, and nothing else: through /proc/self/fd, so that no mount made over the
+// name since and no file put in its place is reached. Without /proc, when `by_name` allows
+// it, by the name, where the kernel keeps the open from crossing into a mount (openat2(2),
+// Linux 5.6), and only when the file opened is the one reached; else -1 with ENOENT. The
+// descriptor, or -1 with errno.
+int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name);
+
 // Whether `owner` is root or the user the run acts as, the only ones whose links are followed.
 bool TrustedOwner(uid_t owner);
 
@@ -22,9 +30,12 @@ bool TrustedOwner(uid_t owner);
 // judges the file reached before anything can write it.
 class LastStep {
  public:
-  // A descriptor, or -1 with errno as openat(2) with O_NOFOLLOW added to `flags` sets it
-  // (ELOOP at a link, which the walk then judges); `flags` are the walk's, with O_NONBLOCK.
-  virtual int Open(int dir, const char* name, int flags) = 0;
+  // A descriptor, or -1 with errno as openat(2) with O_NOFOLLOW added to `flags` sets it;
+  // `flags` are the walk's, with O_NONBLOCK. `reached` is an O_PATH descriptor of what `name`
+  // stands for, no link, on a mount already judged (the step opens it through OpenJudged), or
+  // -1 where nothing has the name and `flags` ask for a creation: EEXIST then has the walk look
+  // again.
+  virtual int Open(int dir, const char* name, int flags, int reached) = 0;
   // `fd` as the kernel opened it through one of its own links: the descriptor, or -1 with
   // errno once `fd` is closed.
   virtual int Adopt(int fd) = 0;

@@ -105,28 +105,15 @@ std::string TemporaryTail() {
 constexpr unsigned kRead = 4;
 constexpr unsigned kWrite = 2;
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
 }  // namespace
 
-int Reach::Open(int dir, const char* name, int flags) {
-  if ((flags & O_ACCMODE) == O_RDONLY) return OpenToRead(dir, name, flags);
-  if ((flags & O_CREAT) == 0) return OpenToWrite(dir, name, flags);
-  for (int tries = 0; tries < 3; ++tries) {
-    // Only a file this call makes is opened with O_CREAT: one that is there is judged first.
-    const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW);
-    if (fd >= 0) {
-      if (::fstat(fd, &st) == 0) Note();
-      return fd;
-    }
-    if (errno != EEXIST) return -1;
-    const int got = OpenToWrite(dir, name, flags & ~O_CREAT);
-    if (got >= 0 || errno != ENOENT) return got;
-  }
-  errno = EACCES;  // the name keeps changing under the run
-  return -1;
+int Reach::Open(int dir, const char* name, int flags, int reached) {
+  if ((flags & O_ACCMODE) == O_RDONLY) return OpenToRead(dir, name, flags, reached);
+  if (reached >= 0) return OpenToWrite(dir, name, flags & ~O_CREAT, reached);
+  // Only a file this call makes is opened with O_CREAT: one that is there is judged first.
+  const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW);
+  if (fd >= 0 && ::fstat(fd, &st) == 0) Note();
+  return fd;
 }
 
 // What a sysop's link of /proc stands for is his to choose, as the file a link of his names.
@@ -139,8 +126,8 @@ int Reach::Adopt(int fd) {
 }
 
 // Reading cannot change the file, so it is judged once open, by what the open reached.
-int Reach::OpenToRead(int dir, const char* name, int flags) {
-  const int fd = OpenAt(dir, name, flags | O_NOFOLLOW);
+int Reach::OpenToRead(int dir, const char* name, int flags, int reached) {
+  const int fd = OpenJudged(reached, dir, name, flags, /*by_name=*/true);
   if (fd < 0) return -1;
   int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   Inode holder{};
@@ -152,23 +139,19 @@ int Reach::OpenToRead(int dir, const char* name, int flags) {
   return -1;
 }
 
-int Reach::OpenToWrite(int dir, const char* name, int flags) {
+// The file judged is the one opened, through the descriptor that judged it, whoever may put
+// another file at the name meanwhile.
+int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   Inode holder{};
   if (const int error = DescribeDirectory(dir, holder); error != 0) {
     errno = error;
     return -1;
   }
-  if (OnlyTrustedMayChange(holder, ::geteuid())) return OpenByName(dir, name, flags);
-  // Others may put another file at the name at any moment: the file judged is the one
-  // opened, through the descriptor that judged it.
-  const int path = OpenAt(dir, name, O_PATH | O_NOFOLLOW);
-  if (path < 0) return -1;
-  int refused = ::fstat(path, &st) != 0 ? errno : 0;
-  if (refused == 0 && S_ISLNK(st.st_mode)) refused = ELOOP;
-  if (refused == 0) refused = RefusedAnyway(st.st_mode, st.st_nlink);
+  const bool only_ours = OnlyTrustedMayChange(holder, ::geteuid());
+  int refused = ::fstat(reached, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   bool anew = false;
-  if (refused == 0 && !OurOwn(st) &&
-      JudgeByWriters(holder, path, /*by_path=*/true, st, kWrite) != 0) {
+  if (refused == 0 && !only_ours && !OurOwn(st) &&
+      JudgeByWriters(holder, reached, /*by_path=*/true, st, kWrite) != 0) {
     // One of them could not write it himself, or its ACL cannot be read (no /proc): he may
     // only have it replaced, as he could delete it. A FIFO or a device stays the sysop's to
     // put right.
@@ -180,54 +163,23 @@ int Reach::OpenToWrite(int dir, const char* name, int flags) {
   }
   int fd = -1;
   if (refused == 0 && !anew) {
-    char reopen[32];
-    std::snprintf(reopen, sizeof reopen, "/proc/self/fd/%d", path);
-    fd = OpenAt(AT_FDCWD, reopen, flags);
+    // Where others may change the directory the name is not used again.
+    fd = OpenJudged(reached, dir, name, flags, /*by_name=*/only_ours);
     // Without /proc the file cannot be reopened as judged: a stored file is made anew,
     // anything else refused.
-    if (fd < 0 && errno == ENOENT) {
+    if (fd < 0 && errno == ENOENT && !only_ours) {
       anew = S_ISREG(st.st_mode);
       refused = anew ? 0 : EACCES;
     } else if (fd < 0) {
       refused = errno;
     }
   }
-  ::close(path);
   if (anew) return MakeAnew(dir, name);
   if (refused != 0) {
     errno = refused;
     return -1;
   }
   return fd;
-}
-
-// No one else may change the directory: what the name stands for when judged is what its
-// open reaches, unless this user or root changed it in between, which is looked for.
-int Reach::OpenByName(int dir, const char* name, int flags) {
-  for (int tries = 0; tries < 3; ++tries) {
-    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-    int refused = S_ISLNK(st.st_mode) ? ELOOP : RefusedAnyway(st.st_mode, st.st_nlink);
-    if (refused != 0) {
-      errno = refused;
-      return -1;
-    }
-    const int fd = OpenAt(dir, name, flags | O_NOFOLLOW);
-    if (fd < 0) return -1;
-    struct stat reached {};
-    if (::fstat(fd, &reached) != 0) {
-      refused = errno;
-      ::close(fd);
-      errno = refused;
-      return -1;
-    }
-    if (SameFile(reached, st)) {
-      st = reached;
-      return fd;
-    }
-    ::close(fd);
-  }
-  errno = EACCES;
-  return -1;
 }
 
 // A new file takes the name, so that no one's file is written in place; the one there is

@@ -24,20 +24,16 @@ class Reach final : public LastStep {
   explicit Reach(std::optional<MadeFile>& made) : made_(made) {}
   struct stat st {};
 
-  int Open(int dir, const char* name, int flags) override;
+  int Open(int dir, const char* name, int flags, int reached) override;
 
   // What a sysop's link of /proc stands for is his to choose, as the file a link of his names.
   int Adopt(int fd) override;
 
  private:
   // Reading cannot change the file, so it is judged once open, by what the open reached.
-  int OpenToRead(int dir, const char* name, int flags);
+  int OpenToRead(int dir, const char* name, int flags, int reached);
 
-  int OpenToWrite(int dir, const char* name, int flags);
-
-  // No one else may change the directory: what the name stands for when judged is what its
-  // open reaches, unless this user or root changed it in between, which is looked for.
-  int OpenByName(int dir, const char* name, int flags);
+  int OpenToWrite(int dir, const char* name, int flags, int reached);
 
   // A new file takes the name, so that no one's file is written in place; the one there is
   // left as it was, without this name.

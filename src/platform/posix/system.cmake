@@ -8,6 +8,7 @@ set(ZEPHRON_PLATFORM_SOURCES
   ${here}/posix_terminal_guard.cpp
   ${here}/posix_file_rule.cpp
   ${here}/posix_file_system.cpp
+  ${here}/posix_mounts.cpp
   ${here}/posix_path_walker.cpp
   ${here}/posix_reach.cpp
   ${here}/posix_process.cpp

@@ -28,8 +28,9 @@ using testing::TempDir;
 // The last step as a plain open, so that the walk alone is looked at.
 class PlainLastStep final : public LastStep {
  public:
-  int Open(int dir, const char* name, int flags) override {
-    return OpenAt(dir, name, flags | O_NOFOLLOW);
+  int Open(int dir, const char* name, int flags, int reached) override {
+    if (reached < 0) return OpenAt(dir, name, flags | O_NOFOLLOW);
+    return OpenJudged(reached, dir, name, flags, /*by_name=*/true);
   }
   int Adopt(int fd) override { return fd; }
 };
