@@ -2,9 +2,9 @@
 // before a signal ends or stops the process.
 //
 // What may run in a handler, and so all that the handlers here call: tcgetpgrp, getpgrp,
-// tcsetattr, write, sigaction, sigemptyset, sigaddset, sigprocmask and raise; reads and writes
-// of volatile sig_atomic_t and of the saved settings. Nothing that allocates, locks, or
-// changes errno without putting it back.
+// tcsetattr, write, sigaction, sigemptyset, sigfillset, sigaddset, sigprocmask and raise; reads
+// and writes of volatile sig_atomic_t and of the saved settings. Nothing that allocates, locks,
+// or changes errno without putting it back.
 //
 // The main line says what it wants before it acts and what is in force as it acts, so that a
 // handler at any point puts back no less than was changed.
