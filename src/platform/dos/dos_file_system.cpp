@@ -274,13 +274,12 @@ Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
 
 Condition DosFileSystem::Close(Handle handle) {
   Registers r;
-  bool written = handle == written_handle_;
+  const bool written = handle == written_handle_;
   if (written) written_handle_ = -1;
   for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
     if (raw->handle != handle) continue;
     (void)OnHandle(0x4401, handle, r, raw->found & 0xFF);
     raw_.erase(raw);
-    written = false;  // a device keeps no length to check
     break;
   }
   const Condition closed = OnHandle(0x3E00, handle, r);
@@ -312,6 +311,8 @@ bool DosFileSystem::IsDevice(Handle handle) {
 
 // Bit 5 of a device's information: raw, so DOS passes every byte, CR LF and 26 included.
 Condition DosFileSystem::MakeRaw(Handle handle) {
+  // A device keeps no length to check at its close.
+  if (handle == written_handle_) written_handle_ = -1;
   Registers get;
   if (const Condition condition = OnHandle(0x4400, handle, get); condition != Condition::Ok) {
     return condition;
