@@ -61,7 +61,8 @@ class DosFileSystem final : public FileSystem {
   // passed over.
   Handle written_handle_ = -1;
   std::string written_name_;
-  // What that handle has written since it was opened: what the file must hold at its close.
+  // What that handle has written since it was opened or cut: what the file must hold at its
+  // close.
   std::uint32_t written_bytes_ = 0;
 };
 
