@@ -20,6 +20,8 @@ window=$(dosbox_window)
 wait_for "$work/SHOWN.TXT" 30 || { echo "the screen was not shown" >&2; exit 1; }
 sleep 1
 import -window "$window" "$png"
+# Which screen it shows, for the test that keeps the docs in step with the program.
+python3 "$here/screen_stamp.py" "$png" "$work/NODE/ZEPHRON.ANS"
 xdotool key --window "$window" space 2>/dev/null || true
 wait "$box" || true
 echo "wrote $png"

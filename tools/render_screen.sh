@@ -13,4 +13,6 @@ cp "$top/examples/node/ZEPHRON.CFG" "$top/examples/node/DOOR.SYS" "$work/"
 mkdir -p "$top/docs"
 # 80 columns in the IBM VGA font that the screen is drawn for.
 ansilove -q -c 80 -f 80x25 -o "$top/docs/screen.png" "$work/ZEPHRON.ANS"
+# Which screen it shows, for the test that keeps the docs in step with the program.
+python3 "$top/tools/screen_stamp.py" "$top/docs/screen.png" "$work/ZEPHRON.ANS"
 echo "wrote docs/screen.png"

@@ -6,6 +6,10 @@
 # is started to stay (-p) and warmed up by one run of wine's own shell, both detached from
 # the caller's descriptors; a server that already runs (exit status 2) is left as it is.
 export WINEDEBUG=-all
+# Wine makes Linux file names from Windows ones in the locale's character set: without a UTF-8
+# locale (no LANG, as in a fresh root shell or a container) a name beyond ASCII cannot be
+# made. Linux names are UTF-8 by custom, and C.UTF-8 comes with every glibc.
+export LC_ALL=C.UTF-8
 if wineserver -p </dev/null >/dev/null 2>&1; then
   /usr/lib/wine/wine64 cmd /c exit </dev/null >/dev/null 2>&1
 fi

@@ -34,8 +34,12 @@ try:
                                    UC_X86_REG_DI, UC_X86_REG_DS, UC_X86_REG_DX,
                                    UC_X86_REG_EFLAGS, UC_X86_REG_ES, UC_X86_REG_ESP,
                                    UC_X86_REG_IP, UC_X86_REG_SI, UC_X86_REG_SS)
-except ImportError:
-    sys.exit("no unicorn module: apt-get install python3-unicorn, and run this with /usr/bin/python3")
+except ImportError as error:
+    # Installed, the module can still fail to load (Debian 12's needs python3-distutils):
+    # only a missing module itself is the advice to install it.
+    if isinstance(error, ModuleNotFoundError) and error.name == "unicorn":
+        sys.exit("no unicorn module: apt-get install python3-unicorn, and run this with /usr/bin/python3")
+    sys.exit(f"the unicorn module does not load: {error!r}")
 
 TOP = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 PSP_SEGMENT = 0x0FF0  # the image then starts at 1000h, the segment the Linux build reports

@@ -182,6 +182,7 @@ Condition DosFileSystem::OpenWrite(const std::string& name, Handle& handle) {
   if (condition == Condition::Ok) {
     written_handle_ = handle;
     written_name_ = name;
+    written_bytes_ = 0;
   }
   return condition;
 }
@@ -202,7 +203,9 @@ Condition DosFileSystem::Read(Handle handle, char* buffer, std::size_t size, std
 
 Condition DosFileSystem::Write(Handle handle, const char* data, std::size_t size,
                                std::size_t& taken) {
-  return Transfer(0x4000, handle, data, size, taken);
+  const Condition condition = Transfer(0x4000, handle, data, size, taken);
+  if (handle == written_handle_) written_bytes_ += taken;
+  return condition;
 }
 
 // DOS cuts a file where a write of no bytes is made: at the start, after a seek there. Not
@@ -211,6 +214,7 @@ Condition DosFileSystem::Write(Handle handle, const char* data, std::size_t size
 // the same handle slot, and one that still keeps it is a refused cut, not a silent mix of
 // the new content and the old tail.
 Condition DosFileSystem::Truncate(Handle handle) {
+  if (handle == written_handle_) written_bytes_ = 0;
   Registers r;
   if (const Condition condition = OnHandle(0x4200, handle, r); condition != Condition::Ok) {
     return condition;
@@ -241,13 +245,19 @@ Condition DosFileSystem::IsEmpty(Handle handle, bool& empty) {
 }
 
 // The file is closed first: a creation over a file that is still open would leave that
-// handle's idea of its length and clusters stale. The new handle is moved into the old slot
-// (46h), so the caller's handle goes on naming the file.
+// handle's idea of its length and clusters stale. It is then deleted: a creation over it does
+// not free its clusters everywhere (DOSBox's FAT image driver loses them), a delete does; a
+// refused delete is left to the creation, which meets the same refusal or cuts the file
+// itself. The new handle is moved into the old slot (46h), so the caller's handle goes on
+// naming the file.
 Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
   Registers r;
   if (const Condition condition = OnHandle(0x3E00, handle, r); condition != Condition::Ok) {
     return condition;
   }
+  r.ax = 0x4100;
+  r.dx = dos::Near(name.c_str());
+  (void)Call(r);
   Handle created = -1;
   if (const Condition condition = Create(name, created); condition != Condition::Ok) {
     return condition;
@@ -264,14 +274,34 @@ Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
 
 Condition DosFileSystem::Close(Handle handle) {
   Registers r;
-  if (handle == written_handle_) written_handle_ = -1;
+  const bool written = handle == written_handle_;
+  if (written) written_handle_ = -1;
   for (auto raw = raw_.begin(); raw != raw_.end(); ++raw) {
     if (raw->handle != handle) continue;
     (void)OnHandle(0x4401, handle, r, raw->found & 0xFF);
     raw_.erase(raw);
     break;
   }
-  return OnHandle(0x3E00, handle, r);
+  const Condition closed = OnHandle(0x3E00, handle, r);
+  if (!written || closed != Condition::Ok) return closed;
+  return CheckKept();
+}
+
+// A drive may take writes and keep nothing of them (DOSBox-X's read-only image), while a
+// length asked through the same handle follows what the handle was given. Opened again by
+// its name, the file shows what the drive holds; one whose length is not what was written
+// was not stored, as on a write-protected disk.
+Condition DosFileSystem::CheckKept() {
+  Handle handle = -1;
+  if (const Condition condition = Open(written_name_, 0x3D00, handle); condition != Condition::Ok) {
+    return condition;
+  }
+  Registers r;
+  const Condition asked = OnHandle(0x4202, handle, r);
+  const std::uint32_t length = (std::uint32_t{r.dx} << 16) | r.ax;
+  (void)OnHandle(0x3E00, handle, r);
+  if (asked != Condition::Ok) return asked;
+  return length == written_bytes_ ? Condition::Ok : Condition::WriteProtected;
 }
 
 bool DosFileSystem::IsDevice(Handle handle) {
@@ -281,6 +311,8 @@ bool DosFileSystem::IsDevice(Handle handle) {
 
 // Bit 5 of a device's information: raw, so DOS passes every byte, CR LF and 26 included.
 Condition DosFileSystem::MakeRaw(Handle handle) {
+  // A device keeps no length to check at its close.
+  if (handle == written_handle_) written_handle_ = -1;
   Registers get;
   if (const Condition condition = OnHandle(0x4400, handle, get); condition != Condition::Ok) {
     return condition;

@@ -51,6 +51,7 @@ class DosFileSystem final : public FileSystem {
   };
   Condition IsEmpty(Handle handle, bool& empty);
   Condition CreateInSlot(Handle handle, const std::string& name);
+  Condition CheckKept();
 
   std::uint32_t saved_critical_vector_ = 0;
   std::vector<RawDevice> raw_;
@@ -60,6 +61,9 @@ class DosFileSystem final : public FileSystem {
   // passed over.
   Handle written_handle_ = -1;
   std::string written_name_;
+  // What that handle has written since it was opened or cut: what the file must hold at its
+  // close.
+  std::uint32_t written_bytes_ = 0;
 };
 
 }  // namespace zephron

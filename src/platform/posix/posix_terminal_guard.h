@@ -3,9 +3,9 @@
 // in key mode, and the terminals the file layer made raw.
 //
 // What may run in a handler, and so all that the handlers here call: tcgetpgrp, getpgrp,
-// tcsetattr, write, sigaction, sigemptyset, sigaddset, sigprocmask and raise; reads and writes
-// of volatile sig_atomic_t and of the saved settings. Nothing that allocates, locks, or
-// changes errno without putting it back.
+// tcsetattr, write, sigaction, sigemptyset, sigfillset, sigaddset, sigprocmask and raise; reads
+// and writes of volatile sig_atomic_t and of the saved settings. Nothing that allocates, locks,
+// or changes errno without putting it back.
 //
 // The main line records what it is about to change before it changes it, and says when it
 // starts to put it back and when it has, so that a handler at any point puts back no less than

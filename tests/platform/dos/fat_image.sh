@@ -2,6 +2,8 @@
 # The node on a FAT floppy image mounted with imgmount, whose driver in DOSBox ignores the cut
 # by a write of no bytes that a mounted host folder honours: an old screen longer than the new
 # one must not keep its tail, and the file layer's own cut (PROBE FILES) must hold there too.
+# The same driver keeps the clusters of a file created over an old one: ten runs, each over
+# the screen of the last without a del, must leave nothing for fsck.fat to reclaim.
 # usage: fat_image.sh LINUX_OUTPUTS WORK_DIR
 set -eu
 linux=$1
@@ -9,7 +11,7 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../../..
 . "$here/linux_outputs.sh"
-for tool in mkfs.fat mcopy; do
+for tool in mkfs.fat mcopy fsck.fat; do
   if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
     echo "$tool is not installed (apt-get install dosfstools mtools)"
     [ "${CI:-}" = true ] && exit 1
@@ -32,6 +34,11 @@ e:
 D:\ZEPHRON.EXE > C:\OUT.TXT
 if errorlevel 1 echo run >> C:\NONZERO.TXT
 D:\PROBE.EXE FILES > C:\FILES.TXT
+BAT
+for _ in 2 3 4 5 6 7 8 9 10; do
+  echo 'D:\ZEPHRON.EXE >> C:\AGAIN.TXT' >>"$work/RUN.BAT"
+done
+cat >>"$work/RUN.BAT" <<'BAT'
 c:
 BAT
 sed -i 's/$/\r/' "$work/RUN.BAT"
@@ -55,4 +62,11 @@ fi
 size=$(wc -c <"$work/out/CUT.TXT")
 [ "$size" = 3 ] && echo "ok: a 600-byte file on the image cut by the file layer, then given 3, holds 3" ||
   fail "the file layer's cut on the image: CUT.TXT holds $size bytes, not 3"
+[ ! -s "$work/AGAIN.TXT" ] || { fail "a run over the last screen reported:"; od -c "$work/AGAIN.TXT" | head -4; }
+if fsck.fat -n "$image" >"$work/fsck.txt" 2>&1; then
+  echo "ok: after ten runs over the last screen, fsck.fat finds nothing wrong on the image"
+else
+  fail "after ten runs over the last screen, fsck.fat -n says:"
+  cat "$work/fsck.txt"
+fi
 exit "$status"

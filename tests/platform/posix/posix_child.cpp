@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "support/test_support.h"
@@ -255,6 +256,44 @@ int OpenPidfd(pid_t pid) {
 #endif
 }
 
+// The program as another user can start it. The build tree may lie where he cannot reach it
+// (a clone in root's home, mode 0700), so he is given a copy in a directory everyone may
+// enter, made at the first such run and removed when the tests end. A copy for each program.
+std::string ProgramFor(const ChildSetup& setup, std::string& problem) {
+  if (!setup.user || *setup.user == ::geteuid()) return setup.program.string();
+  struct Copies {
+    std::filesystem::path dir;
+    std::map<std::filesystem::path, std::filesystem::path> made;
+    ~Copies() {
+      std::error_code ignored;
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
+    }
+  };
+  static Copies copies;
+  if (const auto made = copies.made.find(setup.program); made != copies.made.end()) {
+    return made->second.string();
+  }
+  if (copies.dir.empty()) {
+    std::string dir = (std::filesystem::temp_directory_path() / "zephron-program.XXXXXX").string();
+    if (::mkdtemp(dir.data()) == nullptr || ::chmod(dir.c_str(), 0755) != 0) {
+      problem = "a directory for the program's copy: " + std::string(std::strerror(errno));
+      return {};
+    }
+    copies.dir = dir;
+  }
+  const std::filesystem::path copy =
+      copies.dir / (std::to_string(copies.made.size()) + "-" + setup.program.filename().string());
+  std::error_code error;
+  std::filesystem::copy_file(setup.program, copy, error);
+  if (error || ::chmod(copy.c_str(), 0755) != 0) {
+    problem = "a copy of " + setup.program.string() +
+              " for another user: " + (error ? error.message() : std::string(std::strerror(errno)));
+    return {};
+  }
+  copies.made.emplace(setup.program, copy);
+  return copy.string();
+}
+
 pid_t StartChild(const ChildSetup& setup, const std::filesystem::path& captures, int terminal,
                  std::string& problem, pid_t* program_pid) {
   ChildPlan plan;
@@ -268,7 +307,9 @@ pid_t StartChild(const ChildSetup& setup, const std::filesystem::path& captures,
     plan.argv.push_back(found->string());
     plan.argv.insert(plan.argv.end(), setup.prefix.begin() + 1, setup.prefix.end());
   }
-  plan.argv.push_back(setup.program.string());
+  const std::string program = ProgramFor(setup, problem);
+  if (program.empty()) return -1;
+  plan.argv.push_back(program);
   plan.argv.insert(plan.argv.end(), setup.arguments.begin(), setup.arguments.end());
   if (!setup.environment.empty()) plan.env = Environment(setup.environment);
   plan.argv_pointers = Pointers(plan.argv);
