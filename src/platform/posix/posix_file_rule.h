@@ -23,9 +23,15 @@
 //   that a run has no business reading): a writer whose answer depends on his groups needs
 //   it from every entry he could be judged by. May.
 //
-// The file system itself: a name on a file system whose owners cannot be trusted (a FUSE file
-// system another user mounted) is refused by the walk before this rule is asked anything; that
-// verdict is the mount code's (posix_mounts.h), and this header takes its answer as given.
+// - The file system itself (a FUSE file system such as sshfs says itself who owns what on it,
+//   and its daemon can leave any call unanswered for ever): a name on, through or mounted over
+//   one that a user other than root or the door's user mounted is refused before its daemon is
+//   asked anything. One that root mounted is used like any other; so is a file system on a
+//   disk, which takes root to mount, and every other type, which takes root to mount in the
+//   run's namespace. A mount that no table names (one detached) is refused: nothing then
+//   tells who made it. TrustedMount. Finding the mount that a name stands on, without asking
+//   its file system, is the mount code's (posix_mounts.h); the walk asks it before anything
+//   else of this rule.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +40,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephron {
@@ -109,5 +117,24 @@ bool LinkMayBeFollowed(const Inode& link, const Inode& dir, uid_t door);
 // directory, or a file with a second name, which may have been made by someone who could not
 // read or write the file.
 int RefusedAnyway(mode_t mode, nlink_t links);
+
+// What the kernel says of one mount, as far as the rule needs it.
+struct MountFacts {
+  std::uint64_t id = 0;  // mountinfo's (reused) ID, or statmount's unique one
+  unsigned major = 0;    // the device of its file system
+  unsigned minor = 0;
+  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (mountinfo's spelling, escaped)
+  std::string super_options;  // the file system's own options, as the kernel writes them
+};
+
+// Whether `type` is a FUSE file system's, whose daemon says what every owner is.
+bool IsFuse(std::string_view type);
+
+// Whether the owners and modes that the file system of `mount` reports can be trusted, for a
+// run as `self`. Returns true for a file system on a disk (a device number other than 0) and
+// for every type but FUSE; for a FUSE file system, true only when it names a mounter
+// (user_id) and each one it names is root or `self`. Returns false for nullptr, a mount that
+// no table names: the check fails closed where nothing tells who made a mount.
+bool TrustedMount(const MountFacts* mount, uid_t self);
 
 }  // namespace zephron

@@ -12,16 +12,9 @@
 #include <string>
 #include <string_view>
 
-namespace zephron {
+#include "platform/posix/posix_file_rule.h"
 
-// What the verdict needs of one mount.
-struct MountFacts {
-  std::uint64_t id = 0;  // mountinfo's (reused) ID, or statmount's unique one
-  unsigned major = 0;    // the device of its file system
-  unsigned minor = 0;
-  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (mountinfo's spelling, escaped)
-  std::string super_options;  // the file system's own options, as the kernel writes them
-};
+namespace zephron {
 
 // One line of /proc/self/mountinfo ("ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] -
 // TYPE SOURCE SUPER-OPTIONS"); nullopt for a line of another form.
@@ -67,14 +60,6 @@ inline constexpr std::uint64_t kStatmountAsked =
 // first versions write no options: the table is read then). A file system without options of
 // its own has none written.
 std::optional<MountFacts> ParseStatmountReply(const unsigned char* reply, std::size_t size);
-
-// Whether the owners and modes that the file system of `mount` reports can be trusted, for a
-// run as `self`: nullptr is a mount that no table names (detached, or of another namespace),
-// refused, since nothing tells who made it. A FUSE file system is trusted when the kernel
-// names root or `self` as its mounter (user_id), and only then: its daemon says what every
-// owner is, and can leave any call on it unanswered for ever. Every other type takes root to
-// mount in the run's namespace.
-bool TrustedMount(const MountFacts* mount, uid_t self);
 
 // What the kernel says of the mount that a descriptor or name stands on.
 enum class MountVerdict {

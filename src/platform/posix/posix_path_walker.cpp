@@ -89,9 +89,10 @@ bool KernelObject(int dir, const char* name) {
 
 // Whether what `name` in `dir` reaches (`dir` itself when empty; with `follow`, what the link
 // `name` stands for) stands on a mount whose owners can be trusted: 0, or the errno that
-// refuses it. A mount in no table is refused, but where `name` is a link of the kernel's own
-// (`kernel_link`) that stands for an object no file system holds. Sets `mode` where it is
-// known without asking the file system.
+// refuses it. A mount in no table is refused (the check fails closed), but where `name` is a
+// link of the kernel's own (`kernel_link`) that stands for an object no file system holds (a
+// pipe, a socket), which no user mounted. Sets `mode` where it is known without asking the
+// file system.
 int TrustedMountOf(int dir, const char* name, bool follow, mode_t& mode, bool kernel_link = false) {
   MountVerdict verdict = MountVerdict::kRefused;
   if (JudgeMount(dir, name, follow, verdict, mode) != 0) return errno;
