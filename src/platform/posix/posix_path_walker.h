@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "platform/posix/posix_calls.h"
+
 namespace zephron {
 
 // Links followed for one name at most; one more counts as a loop, as the kernel's own limit.
@@ -13,7 +15,7 @@ inline constexpr int kMostLinks = 8;
 
 // openat(2), tried again when a signal breaks in, never taking a controlling terminal, and
 // closed on exec.
-int OpenAt(int dir, const char* name, int flags);
+int OpenAt(int dir, const char* name, int flags, const PosixCalls& calls = SystemCalls());
 
 // Opens for real, with `flags`, the file that `reached` (an O_PATH descriptor of `name` in
 // `dir`) stands for, and nothing else: through /proc/self/fd, so that no mount made over the
@@ -21,7 +23,8 @@ int OpenAt(int dir, const char* name, int flags);
 // it, by the name, where the kernel keeps the open from crossing into a mount (openat2(2),
 // Linux 5.6), and only when the file opened is the one reached; else -1 with ENOENT. The
 // descriptor, or -1 with errno.
-int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name);
+int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name,
+               const PosixCalls& calls = SystemCalls());
 
 // Whether `owner` is root or the user the run acts as, the only ones whose links are followed.
 bool TrustedOwner(uid_t owner);
@@ -59,6 +62,7 @@ class LastStep {
 // that ends in a slash; ENOTDIR for a file where a directory is asked for, for a directory on the
 // way that is missing, at a creation for any missing directory, and when reading in a directory
 // deleted under the run. Nothing stays open on failure.
-int OpenWalking(const std::string& name, int flags, LastStep& last);
+int OpenWalking(const std::string& name, int flags, LastStep& last,
+                const PosixCalls& calls = SystemCalls());
 
 }  // namespace zephron

@@ -21,7 +21,8 @@ struct MadeFile {
 // that holds it. Nothing is opened for writing before it is judged; `st` is what was reached.
 class Reach final : public LastStep {
  public:
-  explicit Reach(std::optional<MadeFile>& made) : made_(made) {}
+  explicit Reach(std::optional<MadeFile>& made, const PosixCalls& calls = SystemCalls())
+      : made_(made), calls_(calls) {}
   struct stat st {};
 
   int Open(int dir, const char* name, int flags, int reached) override;
@@ -43,6 +44,7 @@ class Reach final : public LastStep {
   void Note();                                 // what `st` holds is the layer's own
 
   std::optional<MadeFile>& made_;
+  const PosixCalls& calls_;
 };
 
 }  // namespace zephron
