@@ -12,7 +12,7 @@
 //   RefusedAnyway.
 // - A file is read only when each user who may write the directory it is in could read it
 //   himself, and written in place only when each of them could write it himself; a regular
-//   file that one of them could not write is made anew instead. EachWriterMay.
+//   file that one of them could not write is replaced by a new file instead. EachWriterMay.
 // - Who may write a directory: its owner, whatever his own bits (he may chmod it at any time);
 //   its group where its group may write; each user and group that its ACL names with write
 //   (after the mask); everyone where its other bits let him. Root and the door's user are left
@@ -64,10 +64,11 @@ struct AclEntry {
   std::uint32_t id;    // the user or group of a named entry
 };
 
-// The entries of an access ACL in its binary form (the extended attribute's value: a 32-bit
-// version 2, then 8 bytes an entry, little-endian), or nullopt where it is not one the kernel
-// could have written: a wrong version or size, an unknown tag or permission, a base entry
-// missing or twice, a named entry twice, or named entries without a mask.
+// Parses an access ACL in its binary form (the extended attribute's value: a 32-bit version 2,
+// then 8 bytes an entry, little-endian). Returns its entries, or nullopt where it is not one
+// the kernel could have written: a wrong version or size, an unknown tag or permission, a base
+// entry missing or twice, a named entry twice, or named entries without a mask. The caller
+// refuses a file whose ACL does not parse.
 std::optional<std::vector<AclEntry>> ParseAcl(const unsigned char* data, std::size_t size);
 
 // What the kernel says of a directory or a file.
@@ -79,10 +80,12 @@ struct Inode {
   std::vector<AclEntry> acl;  // its access ACL, empty where it has none (the mode says all)
 };
 
-// What the kernel's status of a file says, without an ACL (the caller reads and adds it).
+// Returns the owner, group, mode and link count of `st`, with no ACL (the caller reads the
+// ACL and adds it).
 Inode FromStatus(const struct stat& st);
 
-// Root and the door's user (`door`), whose files and links the run takes as the sysop's.
+// Whether `user` is root or the door's user (`door`), whose files and links the run takes as
+// the sysop's.
 bool Trusted(uid_t user, uid_t door);
 
 // One who may write a directory, as far as the kernel names him.
@@ -91,7 +94,8 @@ struct Writer {
   std::uint32_t id;  // the user, or the group; nothing for anyone
 };
 
-// Everyone but root and `door` who may write `dir` (see the rule above).
+// Returns everyone but root and `door` who may write `dir` (see the rule above); empty where
+// only they may.
 std::vector<Writer> Writers(const Inode& dir, uid_t door);
 
 // Whether `dir`'s group, or a user or group its ACL names, may write it: the only case in
@@ -113,9 +117,9 @@ bool OnlyTrustedMayChange(const Inode& dir, uid_t door);
 // Whether a link met in `dir` may be followed, `link` being what the kernel says of the link.
 bool LinkMayBeFollowed(const Inode& link, const Inode& dir, uid_t door);
 
-// errno for a file reached that is refused whoever may write its directory, else 0: a
-// directory, or a file with a second name, which may have been made by someone who could not
-// read or write the file.
+// Returns the errno that refuses a file whoever may write its directory, or 0: EISDIR for a
+// directory, EACCES for a file with a second name (a hard link, which someone who could not
+// read or write the file may have created).
 int RefusedAnyway(mode_t mode, nlink_t links);
 
 // What the kernel says of one mount, as far as the rule needs it.

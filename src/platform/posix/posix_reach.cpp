@@ -118,7 +118,6 @@ int Reach::Open(int dir, const char* name, int flags, int reached) {
   return fd;
 }
 
-// What a sysop's link of /proc stands for is his to choose, as the file a link of his names.
 int Reach::Adopt(int fd) {
   int refused = calls_.fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   if (refused == 0) return fd;
@@ -127,7 +126,6 @@ int Reach::Adopt(int fd) {
   return -1;
 }
 
-// Reading cannot change the file, so it is judged once open, by what the open reached.
 int Reach::OpenToRead(int dir, const char* name, int flags, int reached) {
   const int fd = OpenJudged(reached, dir, name, flags, /*by_name=*/true, calls_);
   if (fd < 0) return -1;
@@ -151,32 +149,32 @@ int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   }
   const bool only_ours = OnlyTrustedMayChange(holder, ::geteuid());
   int refused = calls_.fstat(reached, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
-  bool anew = false;
+  bool replace = false;
   if (refused == 0 && !only_ours && !OurOwn(st) &&
       JudgeByWriters(calls_, holder, reached, /*by_path=*/true, st, kWrite) != 0) {
     // One of them could not write it himself, or its ACL cannot be read (no /proc): he may
     // only have it replaced, as he could delete it. A FIFO or a device stays the sysop's to
     // put right.
     if (S_ISREG(st.st_mode)) {
-      anew = true;
+      replace = true;
     } else {
       refused = EACCES;
     }
   }
   int fd = -1;
-  if (refused == 0 && !anew) {
+  if (refused == 0 && !replace) {
     // Where others may change the directory the name is not used again.
     fd = OpenJudged(reached, dir, name, flags, /*by_name=*/only_ours, calls_);
-    // Without /proc the file cannot be reopened as judged: a stored file is made anew,
+    // Without /proc the file cannot be reopened as judged: a stored file is replaced by a new one,
     // anything else refused.
     if (fd < 0 && errno == ENOENT && !only_ours) {
-      anew = S_ISREG(st.st_mode);
-      refused = anew ? 0 : EACCES;
+      replace = S_ISREG(st.st_mode);
+      refused = replace ? 0 : EACCES;
     } else if (fd < 0) {
       refused = errno;
     }
   }
-  if (anew) return MakeAnew(dir, name);
+  if (replace) return CreateInItsPlace(dir, name);
   if (refused != 0) {
     errno = refused;
     return -1;
@@ -184,9 +182,7 @@ int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   return fd;
 }
 
-// A new file takes the name, so that no one's file is written in place; the one there is
-// left as it was, without this name.
-int Reach::MakeAnew(int dir, const char* name) {
+int Reach::CreateInItsPlace(int dir, const char* name) {
   std::string made;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
@@ -196,7 +192,8 @@ int Reach::MakeAnew(int dir, const char* name) {
     if (fd < 0 && errno != EEXIST) return -1;
   }
   if (fd < 0) {
-    // Every name tried was taken: the directory holds no room for a new one that is safe.
+    // Every name tried was taken (someone who may write the directory takes them first):
+    // fails closed rather than use a name he chose.
     errno = EACCES;
     return -1;
   }
