@@ -260,7 +260,7 @@ MountVerdict WithoutStatxMountId(int dir, const char* name, bool follow) {
                      ? dir
                      : ::openat(dir, *name == '\0' ? "." : name,
                                 O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return MountVerdict::kRefused;
+  if (fd < 0) return MountVerdict::kRefused;  // not asked, so not trusted: fails closed
   const std::optional<std::uint64_t> id = DescriptorMountId(fd);
   if (fd != dir) ::close(fd);
   if (!id) return MountVerdict::kRefused;  // neither statx nor /proc: fails closed
@@ -279,7 +279,7 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
   unsigned ask = kStatxType | kStatxMode | kStatxMountId;
   if (!run.statmount_missing) ask |= kStatxMountIdUnique;
   if (!run.statx_missing && Statx(dir, name, how, ask, sx) != 0) {
-    if (errno != ENOSYS) return -1;
+    if (errno != ENOSYS) return -1;  // the walk refuses the name with it: fails closed
     run.statx_missing = true;
   }
   if (run.statx_missing) {

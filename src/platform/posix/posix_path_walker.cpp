@@ -82,6 +82,7 @@ bool FollowedLink(const PosixCalls& calls, int dir, const struct stat& st) {
 
 // Whether the kernel's own link `name` in `dir` stands for an object that no mounted file
 // system holds (a pipe, a socket: its text is no path, as "pipe:[N]"), rather than a file.
+// A text that cannot be read says no: the mount is then refused, which fails closed.
 bool KernelObject(const PosixCalls& calls, int dir, const char* name) {
   char text[64];
   const ssize_t n = calls.readlinkat(dir, name, text, sizeof text);
@@ -105,7 +106,9 @@ int TrustedMountOf(const PosixCalls& calls, int dir, const char* name, bool foll
 
 // Whether the link open as `link`, with `st` its status, is one of the kernel's own in /proc:
 // made by no user, and standing for an object rather than a path (an open file, a pipe, a
-// deleted file, another process's root), so that its text cannot be walked.
+// deleted file, another process's root), so that its text cannot be walked. Where /proc's
+// type cannot be read it says no, and the link's text is walked as any other's, each
+// component judged: the stricter way.
 bool KernelLink(const PosixCalls& calls, int link, const struct stat& st) {
   struct statfs fs {};
   return major(st.st_dev) == 0 && calls.fstatfs(link, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;

@@ -46,7 +46,7 @@ int ReadAcl(const PosixCalls& calls, int fd, bool by_path, std::vector<AclEntry>
       acl = std::move(*parsed);
       return 0;
     }
-    if (errno == ENODATA || errno == EOPNOTSUPP) return 0;
+    if (errno == ENODATA || errno == EOPNOTSUPP) return 0;  // no ACL: not a failure
     if (errno == EINTR) continue;
     if (errno != ERANGE || value.size() >= (std::size_t{1} << 17)) return errno;
     value.resize(value.size() * 4);
@@ -88,7 +88,8 @@ int JudgeByWriters(const PosixCalls& calls, const Inode& holder, int fd, bool by
 constexpr int kTemporaryNameTries = 8;
 
 // "." and 16 hex digits from the kernel's random source; where it has none (Linux before
-// 3.17), from the clock and the process, which are harder to guess than a count.
+// 3.17), from the clock and the process, which are harder to guess than a count. A guessed
+// name can only be taken first, which O_EXCL refuses: no one's file is opened by it.
 std::string TemporaryTail(const PosixCalls& calls) {
   std::uint64_t random = 0;
   if (calls.getrandom(&random, sizeof random, GRND_NONBLOCK) !=
@@ -114,6 +115,8 @@ int Reach::Open(int dir, const char* name, int flags, int reached) {
   if (reached >= 0) return OpenToWrite(dir, name, flags & ~O_CREAT, reached);
   // Only a file this call makes is opened with O_CREAT: one that is there is judged first.
   const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW, calls_);
+  // A file whose status cannot be read is not recorded as the layer's own: the next open for
+  // writing judges it as anyone's, which fails closed.
   if (fd >= 0 && calls_.fstat(fd, &st) == 0) Note();
   return fd;
 }
