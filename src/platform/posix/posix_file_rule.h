@@ -1,6 +1,7 @@
 // Which files and links of a node directory the program may use, decided from what the kernel
-// says of a directory and of a file: owners, modes, link counts and access ACLs. Pure
-// functions: the caller asks the kernel (fstat, the ACL's extended attribute), these decide.
+// says of a directory, of a file and of the mount they are on: owners, modes, link counts,
+// access ACLs, a mount's type, device and mounter. Pure functions: the caller asks the kernel
+// (fstat, the ACL's extended attribute, statmount or the mount table), these decide.
 //
 // The rule, as the README states it:
 //
