@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 
 namespace zephron {
 
@@ -176,6 +177,31 @@ int RefusedAnyway(mode_t mode, nlink_t links) {
   if (S_ISDIR(mode)) return EISDIR;  // it opens for reading, but it is no file to read
   if (links > 1) return EACCES;
   return 0;
+}
+
+bool IsFuse(std::string_view type) { return type == "fuse" || type.substr(0, 5) == "fuse."; }
+
+bool TrustedMount(const MountFacts* mount, uid_t self) {
+  if (mount == nullptr) return false;
+  if (mount->major != 0 || !IsFuse(mount->type)) return true;
+  // The kernel writes the mounter it keeps; the source, which he names himself, is not read.
+  // Every user_id there must be trusted, and one must be there.
+  bool named = false;
+  std::string_view options = mount->super_options;
+  while (!options.empty()) {
+    const std::string_view option = options.substr(0, options.find(','));
+    options.remove_prefix(std::min(options.size(), option.size() + 1));
+    if (option.substr(0, 8) != "user_id=") continue;
+    const std::string_view digits = option.substr(8);
+    std::uint64_t user = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), user);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size()) {
+      return false;  // not a number the kernel writes: fails closed
+    }
+    if (user != 0 && user != self) return false;
+    named = true;
+  }
+  return named;
 }
 
 }  // namespace zephron

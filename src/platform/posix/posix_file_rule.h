@@ -1,6 +1,7 @@
 // Which files and links of a node directory the program may use, decided from what the kernel
-// says of a directory and of a file: owners, modes, link counts and access ACLs. Pure
-// functions: the caller asks the kernel (fstat, the ACL's extended attribute), these decide.
+// says of a directory, of a file and of the mount they are on: owners, modes, link counts,
+// access ACLs, a mount's type, device and mounter. Pure functions: the caller asks the kernel
+// (fstat, the ACL's extended attribute, statmount or the mount table), these decide.
 //
 // The rule, as the README states it:
 //
@@ -12,7 +13,7 @@
 //   RefusedAnyway.
 // - A file is read only when each user who may write the directory it is in could read it
 //   himself, and written in place only when each of them could write it himself; a regular
-//   file that one of them could not write is made anew instead. EachWriterMay.
+//   file that one of them could not write is replaced by a new file instead. EachWriterMay.
 // - Who may write a directory: its owner, whatever his own bits (he may chmod it at any time);
 //   its group where its group may write; each user and group that its ACL names with write
 //   (after the mask); everyone where its other bits let him. Root and the door's user are left
@@ -23,9 +24,15 @@
 //   that a run has no business reading): a writer whose answer depends on his groups needs
 //   it from every entry he could be judged by. May.
 //
-// The file system itself: a name on a file system whose owners cannot be trusted (a FUSE file
-// system another user mounted) is refused by the walk before this rule is asked anything; that
-// verdict is the mount code's (posix_mounts.h), and this header takes its answer as given.
+// - The file system itself (a FUSE file system such as sshfs says itself who owns what on it,
+//   and its daemon can leave any call unanswered for ever): a name on, through or mounted over
+//   one that a user other than root or the door's user mounted is refused before its daemon is
+//   asked anything. One that root mounted is used like any other; so is a file system on a
+//   disk, which takes root to mount, and every other type, which takes root to mount in the
+//   run's namespace. A mount that no table names (one detached) is refused: nothing then
+//   tells who made it. TrustedMount. Finding the mount that a name stands on, without asking
+//   its file system, is the mount code's (posix_mounts.h); the walk asks it before anything
+//   else of this rule.
 #pragma once
 
 #include <sys/stat.h>
@@ -34,6 +41,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace zephron {
@@ -56,10 +65,11 @@ struct AclEntry {
   std::uint32_t id;    // the user or group of a named entry
 };
 
-// The entries of an access ACL in its binary form (the extended attribute's value: a 32-bit
-// version 2, then 8 bytes an entry, little-endian), or nullopt where it is not one the kernel
-// could have written: a wrong version or size, an unknown tag or permission, a base entry
-// missing or twice, a named entry twice, or named entries without a mask.
+// Parses an access ACL in its binary form (the extended attribute's value: a 32-bit version 2,
+// then 8 bytes an entry, little-endian). Returns its entries, or nullopt where it is not one
+// the kernel could have written: a wrong version or size, an unknown tag or permission, a base
+// entry missing or twice, a named entry twice, or named entries without a mask. The caller
+// refuses a file whose ACL does not parse.
 std::optional<std::vector<AclEntry>> ParseAcl(const unsigned char* data, std::size_t size);
 
 // What the kernel says of a directory or a file.
@@ -71,10 +81,12 @@ struct Inode {
   std::vector<AclEntry> acl;  // its access ACL, empty where it has none (the mode says all)
 };
 
-// What the kernel's status of a file says, without an ACL (the caller reads and adds it).
+// Returns the owner, group, mode and link count of `st`, with no ACL (the caller reads the
+// ACL and adds it).
 Inode FromStatus(const struct stat& st);
 
-// Root and the door's user (`door`), whose files and links the run takes as the sysop's.
+// Whether `user` is root or the door's user (`door`), whose files and links the run takes as
+// the sysop's.
 bool Trusted(uid_t user, uid_t door);
 
 // One who may write a directory, as far as the kernel names him.
@@ -83,7 +95,8 @@ struct Writer {
   std::uint32_t id;  // the user, or the group; nothing for anyone
 };
 
-// Everyone but root and `door` who may write `dir` (see the rule above).
+// Returns everyone but root and `door` who may write `dir` (see the rule above); empty where
+// only they may.
 std::vector<Writer> Writers(const Inode& dir, uid_t door);
 
 // Whether `dir`'s group, or a user or group its ACL names, may write it: the only case in
@@ -105,9 +118,28 @@ bool OnlyTrustedMayChange(const Inode& dir, uid_t door);
 // Whether a link met in `dir` may be followed, `link` being what the kernel says of the link.
 bool LinkMayBeFollowed(const Inode& link, const Inode& dir, uid_t door);
 
-// errno for a file reached that is refused whoever may write its directory, else 0: a
-// directory, or a file with a second name, which may have been made by someone who could not
-// read or write the file.
+// Returns the errno that refuses a file whoever may write its directory, or 0: EISDIR for a
+// directory, EACCES for a file with a second name (a hard link, which someone who could not
+// read or write the file may have created).
 int RefusedAnyway(mode_t mode, nlink_t links);
+
+// What the kernel says of one mount, as far as the rule needs it.
+struct MountFacts {
+  std::uint64_t id = 0;  // mountinfo's (reused) ID, or statmount's unique one
+  unsigned major = 0;    // the device of its file system
+  unsigned minor = 0;
+  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (mountinfo's spelling, escaped)
+  std::string super_options;  // the file system's own options, as the kernel writes them
+};
+
+// Whether `type` is a FUSE file system's, whose daemon says what every owner is.
+bool IsFuse(std::string_view type);
+
+// Whether the owners and modes that the file system of `mount` reports can be trusted, for a
+// run as `self`. Returns true for a file system on a disk (a device number other than 0) and
+// for every type but FUSE; for a FUSE file system, true only when it names a mounter
+// (user_id) and each one it names is root or `self`. Returns false for nullptr, a mount that
+// no table names: the check fails closed where nothing tells who made a mount.
+bool TrustedMount(const MountFacts* mount, uid_t self);
 
 }  // namespace zephron

@@ -69,30 +69,11 @@ Condition ConditionFromErrno(int error) {
   return Condition::Other;
 }
 
-const PosixCalls& SystemCalls() {
-  static constexpr PosixCalls kSystemCalls = {
-      ::read,
-      ::write,
-      ::ftruncate,
-      ::close,
-      ::poll,
-      [](int fd) { return ::fcntl(fd, F_GETFL); },
-      [](int fd, int flags) { return ::fcntl(fd, F_SETFL, flags); },
-      ::isatty,
-      ::tcgetattr,
-      ::tcsetattr,
-      ::getcwd,
-      ::opendir,
-      ::readdir,
-      ::closedir,
-  };
-  return kSystemCalls;
-}
-
 namespace {
 
-Condition OpenDescriptor(const std::string& name, int flags, int& fd, LastStep& last) {
-  fd = OpenWalking(name, flags, last);
+Condition OpenDescriptor(const PosixCalls& calls, const std::string& name, int flags, int& fd,
+                         LastStep& last) {
+  fd = OpenWalking(name, flags, last, calls);
   return fd < 0 ? ConditionFromErrno(errno) : Condition::Ok;
 }
 
@@ -146,8 +127,9 @@ void PosixFileSystem::Release(Handle handle, const Open& open) {
 // open; what is reached is then judged by what it is.
 Condition PosixFileSystem::OpenAs(const std::string& name, int flags, Handle& handle) {
   int fd;
-  Reach reach(made_);
-  if (const Condition opened = OpenDescriptor(name, flags, fd, reach); opened != Condition::Ok) {
+  Reach reach(made_, calls_);
+  if (const Condition opened = OpenDescriptor(calls_, name, flags, fd, reach);
+      opened != Condition::Ok) {
     return opened;
   }
   const struct stat& st = reach.st;
@@ -185,8 +167,8 @@ Condition PosixFileSystem::OpenWrite(const std::string& name, Handle& handle) {
 // The handle of a creation is only closed again, so it is not asked what it is.
 Condition PosixFileSystem::Create(const std::string& name, Handle& handle) {
   int fd;
-  Reach reach(made_);
-  if (const Condition opened = OpenDescriptor(name, O_WRONLY | O_CREAT, fd, reach);
+  Reach reach(made_, calls_);
+  if (const Condition opened = OpenDescriptor(calls_, name, O_WRONLY | O_CREAT, fd, reach);
       opened != Condition::Ok) {
     return opened;
   }

@@ -1,10 +1,7 @@
 // The file-system seam on POSIX: open(2), read(2), write(2), ftruncate(2), close(2).
 #pragma once
 
-#include <dirent.h>
-#include <poll.h>
 #include <sys/types.h>
-#include <termios.h>
 
 #include <chrono>
 #include <optional>
@@ -12,6 +9,7 @@
 #include <unordered_map>
 
 #include "files/file_system.h"
+#include "platform/posix/posix_calls.h"
 #include "platform/posix/posix_reach.h"
 
 namespace zephron {
@@ -30,28 +28,6 @@ struct PosixStream {
   std::chrono::steady_clock::time_point deadline{};
   bool peer = false;  // the other end has been there: an empty read is the end
 };
-
-// The system calls the layer makes on the descriptors it holds, the real ones by default. A
-// test replaces one to make it fail as a kernel would, so that the layer's error paths run on
-// any machine; the walk to a name and its judging make their own calls.
-struct PosixCalls {
-  ssize_t (*read)(int fd, void* buffer, std::size_t size);
-  ssize_t (*write)(int fd, const void* data, std::size_t size);
-  int (*ftruncate)(int fd, off_t length);
-  int (*close)(int fd);
-  int (*poll)(struct pollfd* fds, nfds_t count, int timeout_ms);
-  int (*get_status_flags)(int fd);             // fcntl(F_GETFL)
-  int (*set_status_flags)(int fd, int flags);  // fcntl(F_SETFL)
-  int (*isatty)(int fd);
-  int (*tcgetattr)(int fd, struct termios* settings);
-  int (*tcsetattr)(int fd, int when, const struct termios* settings);
-  char* (*getcwd)(char* buffer, std::size_t size);
-  DIR* (*opendir)(const char* name);
-  struct dirent* (*readdir)(DIR* dir);
-  int (*closedir)(DIR* dir);
-};
-// The real calls.
-const PosixCalls& SystemCalls();
 
 class PosixFileSystem final : public FileSystem {
  public:

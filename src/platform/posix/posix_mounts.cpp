@@ -47,8 +47,6 @@ std::optional<std::string> ReplyString(const unsigned char* strings, std::size_t
                      static_cast<const unsigned char*>(end) - (strings + offset));
 }
 
-bool IsFuse(std::string_view type) { return type == "fuse" || type.substr(0, 5) == "fuse."; }
-
 }  // namespace
 
 std::optional<MountFacts> ParseMountInfoLine(std::string_view line) {
@@ -103,24 +101,6 @@ std::optional<MountFacts> ParseStatmountReply(const unsigned char* reply, std::s
   facts.type = std::move(*type);
   facts.super_options = options.value_or("");
   return facts;
-}
-
-bool TrustedMount(const MountFacts* mount, uid_t self) {
-  if (mount == nullptr) return false;
-  if (!IsFuse(mount->type)) return true;
-  // The kernel writes the mounter it keeps; the source, which he names himself, is not read.
-  // Every user_id there must be trusted, and one must be there.
-  bool named = false;
-  std::string_view options = mount->super_options;
-  while (!options.empty()) {
-    const std::string_view option = options.substr(0, options.find(','));
-    options.remove_prefix(std::min(options.size(), option.size() + 1));
-    if (option.substr(0, 8) != "user_id=") continue;
-    const std::optional<std::uint64_t> user = Number(option.substr(8));
-    if (!user || (*user != 0 && *user != self)) return false;
-    named = true;
-  }
-  return named;
 }
 
 namespace {
@@ -179,8 +159,10 @@ std::optional<std::string> ReadWhole(const char* name) {
 }
 
 MountVerdict VerdictOn(const MountFacts& mount) {
-  // The user the run acts as matters to a FUSE file system alone: it is not asked for others.
-  const bool trusted = mount.major != 0 || !IsFuse(mount.type) || TrustedMount(&mount, ::geteuid());
+  // The user the run acts as matters to a FUSE file system alone: the kernel is not asked it
+  // for others, whose verdict needs no user.
+  const bool needs_user = mount.major == 0 && IsFuse(mount.type);
+  const bool trusted = TrustedMount(&mount, needs_user ? ::geteuid() : 0);
   return trusted ? MountVerdict::kTrusted : MountVerdict::kRefused;
 }
 
@@ -210,11 +192,11 @@ const std::optional<std::vector<MountFacts>>& Table() {
 // btrfs subvolume reports another device than its mount's.)
 MountVerdict FromTable(std::uint64_t id) {
   const std::optional<std::vector<MountFacts>>& table = Table();
-  if (!table) return MountVerdict::kRefused;  // no /proc: nothing tells who made it
+  if (!table) return MountVerdict::kRefused;  // no /proc: fails closed, nothing tells who made it
   for (const MountFacts& mount : *table) {
     if (mount.id == id) return VerdictOn(mount);
   }
-  return MountVerdict::kUnlisted;
+  return MountVerdict::kUnlisted;  // refused by the caller: a mount made after the read
 }
 
 // statmount(2) for the unique ID `id`: the verdict, or nullopt where the kernel cannot answer
@@ -278,10 +260,10 @@ MountVerdict WithoutStatxMountId(int dir, const char* name, bool follow) {
                      ? dir
                      : ::openat(dir, *name == '\0' ? "." : name,
                                 O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
-  if (fd < 0) return MountVerdict::kRefused;
+  if (fd < 0) return MountVerdict::kRefused;  // not asked, so not trusted: fails closed
   const std::optional<std::uint64_t> id = DescriptorMountId(fd);
   if (fd != dir) ::close(fd);
-  if (!id) return MountVerdict::kRefused;  // neither statx nor /proc: it cannot be told
+  if (!id) return MountVerdict::kRefused;  // neither statx nor /proc: fails closed
   const Known asked{*id, false, MountVerdict::kRefused};
   if (const std::optional<MountVerdict> known = Remembered(asked)) return *known;
   return Remember(asked, FromTable(*id));
@@ -297,7 +279,7 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
   unsigned ask = kStatxType | kStatxMode | kStatxMountId;
   if (!run.statmount_missing) ask |= kStatxMountIdUnique;
   if (!run.statx_missing && Statx(dir, name, how, ask, sx) != 0) {
-    if (errno != ENOSYS) return -1;
+    if (errno != ENOSYS) return -1;  // the walk refuses the name with it: fails closed
     run.statx_missing = true;
   }
   if (run.statx_missing) {
@@ -306,7 +288,7 @@ int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mo
   }
   if ((sx.stx_mask & (kStatxType | kStatxMode)) == (kStatxType | kStatxMode)) mode = sx.stx_mode;
   if (sx.stx_dev_major != 0) {
-    verdict = MountVerdict::kTrusted;  // a disk: mounting one takes root
+    verdict = MountVerdict::kTrusted;  // passes on the device alone: mounting a disk takes root
     return 0;
   }
   // No mount has the ID 0: a statx that gives it names none (qemu-user copies the mask, not

@@ -1,7 +1,8 @@
-// Who made the mounts a name passes, as the kernel keeps it: each mount is named by its mount
-// ID and asked about once a run, by statmount(2) where the kernel has it (Linux 6.8 on), else
-// from one read of /proc/self/mountinfo. The parsing of both answers and the verdict are pure
-// functions of what the kernel wrote, so that they are tested without root or a mount.
+// Finds the mount that a name stands on and reads what the kernel keeps of it (its type,
+// device and mounter), by mount ID and once a run for each mount: with statmount(2) where the
+// kernel has it (Linux 6.8 on), else from one read of /proc/self/mountinfo. Whether the mount
+// is trusted is the file rule's TrustedMount (posix_file_rule.h). Parsing the kernel's answers
+// is done by pure functions, so that it is tested without root or a mount.
 #pragma once
 
 #include <sys/types.h>
@@ -12,19 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/posix/posix_file_rule.h"
+
 namespace zephron {
 
-// What the verdict needs of one mount.
-struct MountFacts {
-  std::uint64_t id = 0;  // mountinfo's (reused) ID, or statmount's unique one
-  unsigned major = 0;    // the device of its file system
-  unsigned minor = 0;
-  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (mountinfo's spelling, escaped)
-  std::string super_options;  // the file system's own options, as the kernel writes them
-};
-
-// One line of /proc/self/mountinfo ("ID PARENT MAJOR:MINOR ROOT POINT OPTIONS [TAGS...] -
-// TYPE SOURCE SUPER-OPTIONS"); nullopt for a line of another form.
+// Parses one line of /proc/self/mountinfo ("ID PARENT MAJOR:MINOR ROOT POINT OPTIONS
+// [TAGS...] - TYPE SOURCE SUPER-OPTIONS"). Returns the mount's facts, or nullopt for a line of
+// another form.
 std::optional<MountFacts> ParseMountInfoLine(std::string_view line);
 
 // The fixed part of statmount(2)'s reply (512 bytes, the same in every kernel that has the
@@ -62,19 +57,12 @@ inline constexpr std::uint64_t kStatmountMntOpts = 0x80;  // not in the call's f
 inline constexpr std::uint64_t kStatmountAsked =
     kStatmountSbBasic | kStatmountMntBasic | kStatmountFsType | kStatmountMntOpts;
 
-// The `size` bytes of a reply; nullopt where it is cut short, a string runs past its end, or
-// it lacks the device, the IDs or the type, or the options of a FUSE file system (the call's
-// first versions write no options: the table is read then). A file system without options of
-// its own has none written.
+// Parses the `size` bytes of a statmount(2) reply. Returns the mount's facts (empty options
+// for a file system without options of its own), or nullopt where the reply is cut short, a
+// string runs past its end, or it lacks the device, the IDs or the type, or the options of a
+// FUSE file system (the call's first versions write no options: the caller then reads the
+// table instead).
 std::optional<MountFacts> ParseStatmountReply(const unsigned char* reply, std::size_t size);
-
-// Whether the owners and modes that the file system of `mount` reports can be trusted, for a
-// run as `self`: nullptr is a mount that no table names (detached, or of another namespace),
-// refused, since nothing tells who made it. A FUSE file system is trusted when the kernel
-// names root or `self` as its mounter (user_id), and only then: its daemon says what every
-// owner is, and can leave any call on it unanswered for ever. Every other type takes root to
-// mount in the run's namespace.
-bool TrustedMount(const MountFacts* mount, uid_t self);
 
 // What the kernel says of the mount that a descriptor or name stands on.
 enum class MountVerdict {
@@ -83,16 +71,19 @@ enum class MountVerdict {
   kUnlisted,  // in no table: detached, or one of the kernel's own (pipes, sockets)
 };
 
-// The verdict on the mount that `name` in `dir` reaches (AT_EMPTY_PATH: `dir` itself when
-// empty; `follow`: what the link `name` stands for), asked without a call that could reach a
-// FUSE daemon and kept for the rest of the run by mount ID. A file system on a disk is
-// trusted by its device number alone: mounting one takes root. Sets `mode` to the file type
-// and mode reached when it is known (0 otherwise). -1 and errno where the name cannot be looked
-// at (ENOENT, EACCES from a FUSE file system this user may not use).
+// Judges the mount that `name` in `dir` reaches (`dir` itself where `name` is empty; with
+// `follow`, what the link `name` stands for), without a call that could reach a FUSE daemon,
+// and keeps the verdict for the rest of the run by mount ID. A file system on a disk is
+// trusted by its device number alone: mounting one takes root.
 //
-// It fails closed: a mount that no answer names is kUnlisted, and one that cannot be asked
-// about at all (no statmount, no /proc) is kRefused. It passes without a word from a table
-// only a disk, whose device number the kernel gives and a user cannot choose.
+// On success returns 0, sets `verdict`, and sets `mode` to the file type and mode reached
+// where the kernel gives them without asking the file system (0 otherwise). On failure
+// returns -1 with errno set: the name cannot be looked at (ENOENT; EACCES from a FUSE file
+// system this user may not use).
+//
+// It fails closed: a mount that no answer names is kUnlisted, and one that the kernel cannot
+// be asked about at all (no statmount, no /proc) is kRefused. Only a disk passes without a
+// word from a table, as its device number is the kernel's and no user can choose it.
 int JudgeMount(int dir, const char* name, bool follow, MountVerdict& verdict, mode_t& mode);
 
 // The three ways the kernel is asked, for tests and benchmarks: kStatmount where it answers,

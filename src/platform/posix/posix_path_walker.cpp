@@ -21,10 +21,10 @@
 
 namespace zephron {
 
-int OpenAt(int dir, const char* name, int flags) {
+int OpenAt(int dir, const char* name, int flags, const PosixCalls& calls) {
   int fd;
   do {
-    fd = ::openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = calls.openat(dir, name, flags | O_CLOEXEC | O_NOCTTY, 0666);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -43,26 +43,27 @@ constexpr std::uint64_t kResolveNoSymlinks = 0x04;
 
 }  // namespace
 
-int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name) {
+int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name,
+               const PosixCalls& calls) {
   flags &= ~(O_CREAT | O_EXCL | O_NOFOLLOW);
   char self[32];
   std::snprintf(self, sizeof self, "/proc/self/fd/%d", reached);
-  int fd = OpenAt(AT_FDCWD, self, flags);
+  int fd = OpenAt(AT_FDCWD, self, flags, calls);
   if (fd >= 0 || errno != ENOENT || !by_name) return fd;
   OpenHow how{static_cast<std::uint64_t>(flags | O_CLOEXEC | O_NOCTTY), 0,
               kResolveNoXdev | kResolveNoMagicLinks | kResolveNoSymlinks};
   do {
-    fd = static_cast<int>(::syscall(SYS_openat2, dir, name, &how, sizeof how));
+    fd = static_cast<int>(calls.openat2(dir, name, &how, sizeof how));
   } while (fd < 0 && errno == EINTR);
   // Before Linux 5.6 a mount made over the name in between is not kept out.
-  if (fd < 0 && errno == ENOSYS) fd = OpenAt(dir, name, flags | O_NOFOLLOW);
+  if (fd < 0 && errno == ENOSYS) fd = OpenAt(dir, name, flags | O_NOFOLLOW, calls);
   if (fd < 0) return -1;
   struct stat judged {};
   struct stat opened {};
-  if (::fstat(reached, &judged) != 0 || ::fstat(fd, &opened) != 0 ||
+  if (calls.fstat(reached, &judged) != 0 || calls.fstat(fd, &opened) != 0 ||
       judged.st_dev != opened.st_dev || judged.st_ino != opened.st_ino) {
-    ::close(fd);
-    errno = EACCES;  // not the file judged
+    calls.close(fd);
+    errno = EACCES;  // not the file judged, or one that cannot be told from it: fails closed
     return -1;
   }
   return fd;
@@ -73,45 +74,50 @@ bool TrustedOwner(uid_t owner) { return Trusted(owner, ::geteuid()); }
 namespace {
 
 // Whether the link `st` in the directory `dir` may be followed, by the file rule.
-bool FollowedLink(int dir, const struct stat& st) {
+bool FollowedLink(const PosixCalls& calls, int dir, const struct stat& st) {
   struct stat holder {};
-  if (::fstatat(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;
+  if (calls.fstatat(dir, "", &holder, AT_EMPTY_PATH) != 0) return false;  // fails closed
   return LinkMayBeFollowed(FromStatus(st), FromStatus(holder), ::geteuid());
 }
 
 // Whether the kernel's own link `name` in `dir` stands for an object that no mounted file
 // system holds (a pipe, a socket: its text is no path, as "pipe:[N]"), rather than a file.
-bool KernelObject(int dir, const char* name) {
+// A text that cannot be read says no: the mount is then refused, which fails closed.
+bool KernelObject(const PosixCalls& calls, int dir, const char* name) {
   char text[64];
-  const ssize_t n = ::readlinkat(dir, name, text, sizeof text);
+  const ssize_t n = calls.readlinkat(dir, name, text, sizeof text);
   return n > 0 && text[0] != '/';
 }
 
 // Whether what `name` in `dir` reaches (`dir` itself when empty; with `follow`, what the link
 // `name` stands for) stands on a mount whose owners can be trusted: 0, or the errno that
-// refuses it. A mount in no table is refused, but where `name` is a link of the kernel's own
-// (`kernel_link`) that stands for an object no file system holds. Sets `mode` where it is
-// known without asking the file system.
-int TrustedMountOf(int dir, const char* name, bool follow, mode_t& mode, bool kernel_link = false) {
+// refuses it. A mount in no table is refused (the check fails closed), but where `name` is a
+// link of the kernel's own (`kernel_link`) that stands for an object no file system holds (a
+// pipe, a socket), which no user mounted. Sets `mode` where it is known without asking the
+// file system.
+int TrustedMountOf(const PosixCalls& calls, int dir, const char* name, bool follow, mode_t& mode,
+                   bool kernel_link = false) {
   MountVerdict verdict = MountVerdict::kRefused;
   if (JudgeMount(dir, name, follow, verdict, mode) != 0) return errno;
   if (verdict == MountVerdict::kTrusted) return 0;
-  if (verdict == MountVerdict::kUnlisted && kernel_link && KernelObject(dir, name)) return 0;
+  if (verdict == MountVerdict::kUnlisted && kernel_link && KernelObject(calls, dir, name)) return 0;
   return EACCES;
 }
 
 // Whether the link open as `link`, with `st` its status, is one of the kernel's own in /proc:
 // made by no user, and standing for an object rather than a path (an open file, a pipe, a
-// deleted file, another process's root), so that its text cannot be walked.
-bool KernelLink(int link, const struct stat& st) {
+// deleted file, another process's root), so that its text cannot be walked. Where /proc's
+// type cannot be read it says no, and the link's text is walked as any other's, each
+// component judged: the stricter way.
+bool KernelLink(const PosixCalls& calls, int link, const struct stat& st) {
   struct statfs fs {};
-  return major(st.st_dev) == 0 && ::fstatfs(link, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+  return major(st.st_dev) == 0 && calls.fstatfs(link, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
 }
 
 // The text of the link open as `link`.
-std::optional<std::string> LinkText(int link) {
+std::optional<std::string> LinkText(const PosixCalls& calls, int link) {
   std::string text(PATH_MAX, '\0');
-  const ssize_t n = ::readlinkat(link, "", text.data(), text.size());
+  const ssize_t n = calls.readlinkat(link, "", text.data(), text.size());
   if (n < 0) return std::nullopt;
   if (static_cast<std::size_t>(n) >= text.size()) {
     errno = ENAMETOOLONG;
@@ -122,9 +128,9 @@ std::optional<std::string> LinkText(int link) {
 }
 
 // A directory gone from under the run (the node directory deleted) is a missing path.
-bool Deleted(int dir) {
+bool Deleted(const PosixCalls& calls, int dir) {
   struct stat st {};
-  return ::fstatat(dir, "", &st, AT_EMPTY_PATH) == 0 && st.st_nlink == 0;
+  return calls.fstatat(dir, "", &st, AT_EMPTY_PATH) == 0 && st.st_nlink == 0;
 }
 
 // One component of a name and what follows it.
@@ -156,7 +162,7 @@ Component NextComponent(const std::string& rest) {
 class Walk {
  public:
   ~Walk() { Leave(); }
-  explicit Walk(LastStep& last) : last_(last) {}
+  Walk(LastStep& last, const PosixCalls& calls) : last_(last), calls_(calls) {}
   Walk(const Walk&) = delete;
   Walk& operator=(const Walk&) = delete;
 
@@ -193,35 +199,35 @@ class Walk {
   // file system nothing, and only that is opened for real.
   int OpenStep(const Component& c, int flags) {
     mode_t mode = 0;
-    if (const int refused = TrustedMountOf(dir_, "", false, mode); refused != 0) {
+    if (const int refused = TrustedMountOf(calls_, dir_, "", false, mode); refused != 0) {
       errno = refused;
       return -1;
     }
     // As the kernel, which creates no directory: a slash at the end forbids a creation.
     errno = EISDIR;
     if (c.last && c.directory && (flags & O_CREAT) != 0) return -1;
-    if (!c.last) return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW);
+    if (!c.last) return OpenAt(dir_, c.part.c_str(), StepFlags(c, flags) | O_NOFOLLOW, calls_);
     for (int tries = 0; tries < 3; ++tries) {
-      const int reached =
-          OpenAt(dir_, c.part.c_str(), O_PATH | O_NOFOLLOW | (c.directory ? O_DIRECTORY : 0));
+      const int reached = OpenAt(dir_, c.part.c_str(),
+                                 O_PATH | O_NOFOLLOW | (c.directory ? O_DIRECTORY : 0), calls_);
       if (reached < 0) {
         if (errno != ENOENT || (flags & O_CREAT) == 0) return -1;
         const int made = last_.Open(dir_, c.part.c_str(), StepFlags(c, flags), -1);
         if (made >= 0 || errno != EEXIST) return made;
         continue;  // made by another in between: judged as any file there
       }
-      int refused = TrustedMountOf(reached, "", false, mode);
+      int refused = TrustedMountOf(calls_, reached, "", false, mode);
       struct stat st {};
       if (refused == 0 && mode == 0) {
         // Where the kernel could not say it without asking the file system, which now may be.
-        refused = ::fstat(reached, &st) == 0 ? 0 : errno;
+        refused = calls_.fstat(reached, &st) == 0 ? 0 : errno;
         mode = st.st_mode;
       }
       if (refused == 0 && S_ISLNK(mode)) refused = ELOOP;  // judged by the walk
       const int fd =
           refused == 0 ? last_.Open(dir_, c.part.c_str(), StepFlags(c, flags), reached) : -1;
       if (fd < 0 && refused == 0) refused = errno;
-      ::close(reached);
+      calls_.close(reached);
       errno = refused;
       return fd;
     }
@@ -252,10 +258,10 @@ class Walk {
     if (++links_ > kMostLinks) return ELOOP;  // round in a loop
     if (kernel) {
       mode_t mode = 0;
-      const int refused = TrustedMountOf(dir_, c.part.c_str(), /*follow=*/true, mode,
+      const int refused = TrustedMountOf(calls_, dir_, c.part.c_str(), /*follow=*/true, mode,
                                          /*kernel_link=*/true);
       if (refused != 0) return refused;
-      got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags));
+      got = OpenAt(dir_, c.part.c_str(), StepFlags(c, flags), calls_);
       if (got >= 0 && c.last) got = last_.Adopt(got);
       return got < 0 ? errno : 0;
     }
@@ -274,34 +280,34 @@ class Walk {
     // With O_CREAT only a missing directory answers so; a file to be written that is
     // missing is created next, which tells a removed directory apart without a call more.
     if (!c.last || (flags & O_CREAT) != 0) return ENOTDIR;
-    if ((flags & O_ACCMODE) == O_RDONLY && Deleted(dir_)) return ENOTDIR;
+    if ((flags & O_ACCMODE) == O_RDONLY && Deleted(calls_, dir_)) return ENOTDIR;
     return ENOENT;
   }
 
   // Whether the link `part` in the current directory may be followed (0), and its text when
   // it is one; `kernel` for a link of the kernel's own, which has no text to walk.
   int Judge(const std::string& part, std::optional<std::string>& text, bool& kernel) {
-    const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW);
+    const int link = OpenAt(dir_, part.c_str(), O_PATH | O_NOFOLLOW, calls_);
     if (link < 0) return errno == ENOENT ? 0 : errno;
     // What it reached is judged as a last component is: a mount made over the name since
     // would answer the status and the text below.
     mode_t mode = 0;
-    int outcome = TrustedMountOf(link, "", false, mode);
+    int outcome = TrustedMountOf(calls_, link, "", false, mode);
     struct stat st {};
-    if (outcome == 0 && ::fstat(link, &st) != 0) {
+    if (outcome == 0 && calls_.fstat(link, &st) != 0) {
       outcome = errno;
     } else if (outcome == 0 && S_ISLNK(st.st_mode)) {
       // A link of another user, one with a second name, or one in a directory where others
       // could have put it, under this name or under another, is not followed.
-      if (!FollowedLink(dir_, st)) {
+      if (!FollowedLink(calls_, dir_, st)) {
         outcome = EACCES;
-      } else if (KernelLink(link, st)) {
+      } else if (KernelLink(calls_, link, st)) {
         kernel = true;
-      } else if (!(text = LinkText(link))) {
+      } else if (!(text = LinkText(calls_, link))) {
         outcome = errno;
       }
     }
-    ::close(link);
+    calls_.close(link);
     return outcome;
   }
 
@@ -310,7 +316,7 @@ class Walk {
     if (path.empty() || path.front() != '/') return true;
     path.erase(0, path.find_first_not_of('/'));
     if (path.empty()) path.assign(1, '.');
-    return Enter(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY));
+    return Enter(OpenAt(AT_FDCWD, "/", O_PATH | O_DIRECTORY, calls_));
   }
 
   bool Enter(int dir) {
@@ -320,11 +326,12 @@ class Walk {
     return true;
   }
   void Leave() {
-    if (dir_ != AT_FDCWD) ::close(dir_);
+    if (dir_ != AT_FDCWD) calls_.close(dir_);
     dir_ = AT_FDCWD;
   }
 
   LastStep& last_;
+  const PosixCalls& calls_;
   int dir_ = AT_FDCWD;
   int links_ = 0;
   int changes_ = 0;
@@ -332,11 +339,11 @@ class Walk {
 
 }  // namespace
 
-int OpenWalking(const std::string& name, int flags, LastStep& last) {
+int OpenWalking(const std::string& name, int flags, LastStep& last, const PosixCalls& calls) {
   int error = 0;
   int fd;
   {
-    Walk walk(last);
+    Walk walk(last, calls);
     fd = walk.Open(name, flags, error);
   }
   if (fd < 0) errno = error;

@@ -23,7 +23,7 @@ namespace {
 // says everything. An O_PATH descriptor (`by_path`) takes no attribute calls of its own: it is
 // read through /proc, which the kernel resolves to the very file it holds; the current
 // directory by its name ".".
-int ReadAcl(int fd, bool by_path, std::vector<AclEntry>& acl) {
+int ReadAcl(const PosixCalls& calls, int fd, bool by_path, std::vector<AclEntry>& acl) {
   acl.clear();
   char path[32];
   if (by_path) {
@@ -35,8 +35,9 @@ int ReadAcl(int fd, bool by_path, std::vector<AclEntry>& acl) {
   }
   std::vector<unsigned char> value(512);
   for (;;) {
-    const ssize_t n = by_path ? ::getxattr(path, kAccessAclAttribute, value.data(), value.size())
-                              : ::fgetxattr(fd, kAccessAclAttribute, value.data(), value.size());
+    const ssize_t n = by_path
+                          ? calls.getxattr(path, kAccessAclAttribute, value.data(), value.size())
+                          : calls.fgetxattr(fd, kAccessAclAttribute, value.data(), value.size());
     if (n >= 0) {
       std::optional<std::vector<AclEntry>> parsed =
           ParseAcl(value.data(), static_cast<std::size_t>(n));
@@ -45,7 +46,7 @@ int ReadAcl(int fd, bool by_path, std::vector<AclEntry>& acl) {
       acl = std::move(*parsed);
       return 0;
     }
-    if (errno == ENODATA || errno == EOPNOTSUPP) return 0;
+    if (errno == ENODATA || errno == EOPNOTSUPP) return 0;  // no ACL: not a failure
     if (errno == EINTR) continue;
     if (errno != ERANGE || value.size() >= (std::size_t{1} << 17)) return errno;
     value.resize(value.size() * 4);
@@ -54,19 +55,19 @@ int ReadAcl(int fd, bool by_path, std::vector<AclEntry>& acl) {
 
 // The directory open as `dir` (O_PATH, or the current one), its ACL read where it can change
 // who writes it. 0, or the errno of what could not be read.
-int DescribeDirectory(int dir, Inode& holder) {
+int DescribeDirectory(const PosixCalls& calls, int dir, Inode& holder) {
   struct stat st {};
-  if (::fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return errno;
+  if (calls.fstatat(dir, "", &st, AT_EMPTY_PATH) != 0) return errno;
   holder = FromStatus(st);
   if (!GroupBitsMayWrite(st.st_mode)) return 0;
-  int error = ReadAcl(dir, /*by_path=*/true, holder.acl);
+  int error = ReadAcl(calls, dir, /*by_path=*/true, holder.acl);
   if (error == ENOENT && dir != AT_FDCWD) {
     // No /proc (a chroot): a directory the run may list is read through a descriptor of its
     // own; one it may not list stays unjudged, which refuses the file.
-    const int listed = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY);
+    const int listed = OpenAt(dir, ".", O_RDONLY | O_DIRECTORY, calls);
     if (listed < 0) return errno;
-    error = ReadAcl(listed, /*by_path=*/false, holder.acl);
-    ::close(listed);
+    error = ReadAcl(calls, listed, /*by_path=*/false, holder.acl);
+    calls.close(listed);
   }
   return error;
 }
@@ -74,12 +75,12 @@ int DescribeDirectory(int dir, Inode& holder) {
 // 0 when each user who may write `holder` holds `want` on the file open as `fd` (`st` its
 // status), EACCES when one does not, or the errno of an ACL that could not be read: a file
 // that cannot be judged is refused, never taken as open to all.
-int JudgeByWriters(const Inode& holder, int fd, bool by_path, const struct stat& st,
-                   unsigned want) {
+int JudgeByWriters(const PosixCalls& calls, const Inode& holder, int fd, bool by_path,
+                   const struct stat& st, unsigned want) {
   const uid_t door = ::geteuid();
   if (Writers(holder, door).empty()) return 0;
   Inode file = FromStatus(st);
-  if (const int error = ReadAcl(fd, by_path, file.acl); error != 0) return error;
+  if (const int error = ReadAcl(calls, fd, by_path, file.acl); error != 0) return error;
   return EachWriterMay(holder, file, want, door) ? 0 : EACCES;
 }
 
@@ -87,10 +88,12 @@ int JudgeByWriters(const Inode& holder, int fd, bool by_path, const struct stat&
 constexpr int kTemporaryNameTries = 8;
 
 // "." and 16 hex digits from the kernel's random source; where it has none (Linux before
-// 3.17), from the clock and the process, which are harder to guess than a count.
-std::string TemporaryTail() {
+// 3.17), from the clock and the process, which are harder to guess than a count. A guessed
+// name can only be taken first, which O_EXCL refuses: no one's file is opened by it.
+std::string TemporaryTail(const PosixCalls& calls) {
   std::uint64_t random = 0;
-  if (::getrandom(&random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+  if (calls.getrandom(&random, sizeof random, GRND_NONBLOCK) !=
+      static_cast<ssize_t>(sizeof random)) {
     struct timespec now {};
     ::clock_gettime(CLOCK_MONOTONIC, &now);
     random = (static_cast<std::uint64_t>(now.tv_nsec) << 20) ^
@@ -111,30 +114,30 @@ int Reach::Open(int dir, const char* name, int flags, int reached) {
   if ((flags & O_ACCMODE) == O_RDONLY) return OpenToRead(dir, name, flags, reached);
   if (reached >= 0) return OpenToWrite(dir, name, flags & ~O_CREAT, reached);
   // Only a file this call makes is opened with O_CREAT: one that is there is judged first.
-  const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW);
-  if (fd >= 0 && ::fstat(fd, &st) == 0) Note();
+  const int fd = OpenAt(dir, name, flags | O_EXCL | O_NOFOLLOW, calls_);
+  // A file whose status cannot be read is not recorded as the layer's own: the next open for
+  // writing judges it as anyone's, which fails closed.
+  if (fd >= 0 && calls_.fstat(fd, &st) == 0) Note();
   return fd;
 }
 
-// What a sysop's link of /proc stands for is his to choose, as the file a link of his names.
 int Reach::Adopt(int fd) {
-  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
+  int refused = calls_.fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   if (refused == 0) return fd;
-  ::close(fd);
+  calls_.close(fd);
   errno = refused;
   return -1;
 }
 
-// Reading cannot change the file, so it is judged once open, by what the open reached.
 int Reach::OpenToRead(int dir, const char* name, int flags, int reached) {
-  const int fd = OpenJudged(reached, dir, name, flags, /*by_name=*/true);
+  const int fd = OpenJudged(reached, dir, name, flags, /*by_name=*/true, calls_);
   if (fd < 0) return -1;
-  int refused = ::fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
+  int refused = calls_.fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   Inode holder{};
-  if (refused == 0) refused = DescribeDirectory(dir, holder);
-  if (refused == 0) refused = JudgeByWriters(holder, fd, /*by_path=*/false, st, kRead);
+  if (refused == 0) refused = DescribeDirectory(calls_, dir, holder);
+  if (refused == 0) refused = JudgeByWriters(calls_, holder, fd, /*by_path=*/false, st, kRead);
   if (refused == 0) return fd;
-  ::close(fd);
+  calls_.close(fd);
   errno = refused;
   return -1;
 }
@@ -143,38 +146,38 @@ int Reach::OpenToRead(int dir, const char* name, int flags, int reached) {
 // another file at the name meanwhile.
 int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   Inode holder{};
-  if (const int error = DescribeDirectory(dir, holder); error != 0) {
+  if (const int error = DescribeDirectory(calls_, dir, holder); error != 0) {
     errno = error;
     return -1;
   }
   const bool only_ours = OnlyTrustedMayChange(holder, ::geteuid());
-  int refused = ::fstat(reached, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
-  bool anew = false;
+  int refused = calls_.fstat(reached, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
+  bool replace = false;
   if (refused == 0 && !only_ours && !OurOwn(st) &&
-      JudgeByWriters(holder, reached, /*by_path=*/true, st, kWrite) != 0) {
+      JudgeByWriters(calls_, holder, reached, /*by_path=*/true, st, kWrite) != 0) {
     // One of them could not write it himself, or its ACL cannot be read (no /proc): he may
     // only have it replaced, as he could delete it. A FIFO or a device stays the sysop's to
     // put right.
     if (S_ISREG(st.st_mode)) {
-      anew = true;
+      replace = true;
     } else {
       refused = EACCES;
     }
   }
   int fd = -1;
-  if (refused == 0 && !anew) {
+  if (refused == 0 && !replace) {
     // Where others may change the directory the name is not used again.
-    fd = OpenJudged(reached, dir, name, flags, /*by_name=*/only_ours);
-    // Without /proc the file cannot be reopened as judged: a stored file is made anew,
+    fd = OpenJudged(reached, dir, name, flags, /*by_name=*/only_ours, calls_);
+    // Without /proc the file cannot be reopened as judged: a stored file is replaced by a new one,
     // anything else refused.
     if (fd < 0 && errno == ENOENT && !only_ours) {
-      anew = S_ISREG(st.st_mode);
-      refused = anew ? 0 : EACCES;
+      replace = S_ISREG(st.st_mode);
+      refused = replace ? 0 : EACCES;
     } else if (fd < 0) {
       refused = errno;
     }
   }
-  if (anew) return MakeAnew(dir, name);
+  if (replace) return CreateInItsPlace(dir, name);
   if (refused != 0) {
     errno = refused;
     return -1;
@@ -182,26 +185,25 @@ int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   return fd;
 }
 
-// A new file takes the name, so that no one's file is written in place; the one there is
-// left as it was, without this name.
-int Reach::MakeAnew(int dir, const char* name) {
+int Reach::CreateInItsPlace(int dir, const char* name) {
   std::string made;
   int fd = -1;
   for (int tries = 0; fd < 0 && tries < kTemporaryNameTries; ++tries) {
     made.assign(1, '.');
-    made.append(name).append(TemporaryTail());
-    fd = OpenAt(dir, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK);
+    made.append(name).append(TemporaryTail(calls_));
+    fd = OpenAt(dir, made.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK, calls_);
     if (fd < 0 && errno != EEXIST) return -1;
   }
   if (fd < 0) {
-    // Every name tried was taken: the directory holds no room for a new one that is safe.
+    // Every name tried was taken (someone who may write the directory takes them first):
+    // fails closed rather than use a name he chose.
     errno = EACCES;
     return -1;
   }
-  if (::fstat(fd, &st) != 0 || ::renameat(dir, made.c_str(), dir, name) != 0) {
+  if (calls_.fstat(fd, &st) != 0 || calls_.renameat(dir, made.c_str(), dir, name) != 0) {
     const int error = errno;
-    ::unlinkat(dir, made.c_str(), 0);
-    ::close(fd);
+    calls_.unlinkat(dir, made.c_str(), 0);
+    calls_.close(fd);
     errno = error;
     return -1;
   }

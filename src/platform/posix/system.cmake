@@ -4,6 +4,7 @@ include(${PROJECT_SOURCE_DIR}/cmake/Hardening.cmake)
 
 set(here ${CMAKE_CURRENT_LIST_DIR})
 set(ZEPHRON_PLATFORM_SOURCES
+  ${here}/posix_calls.cpp
   ${here}/posix_console.cpp
   ${here}/posix_terminal_guard.cpp
   ${here}/posix_file_rule.cpp

@@ -1,5 +1,5 @@
-// The file rule as a table over what the kernel could say of a directory and a file: no file
-// is made, so every row runs as any user.
+// The file rule as a table over what the kernel could say of a directory, a file and a mount:
+// no file is made, so every row runs as any user.
 #include "platform/posix/posix_file_rule.h"
 
 #include <gtest/gtest.h>
@@ -247,6 +247,40 @@ TEST(FileRule, AclsAreParsedOnlyInTheFormTheKernelWrites) {
   for (const Row& row : rows) {
     EXPECT_EQ(ParseAcl(row.bytes.data(), row.bytes.size()).has_value(), row.valid) << row.what;
   }
+}
+
+TEST(FileRule, WhichMountsAreTrusted) {
+  constexpr uid_t kSelf = 1000;
+  struct Row {
+    const char* type;
+    const char* options;
+    unsigned major;
+    bool trusted;
+  } const rows[] = {
+      {"tmpfs", "rw,size=1k", 0, true},
+      {"overlay", "rw,lowerdir=/a,upperdir=/b", 0, true},
+      {"fuseblk", "rw,user_id=0", 0, true},  // on a disk: root mounts it
+      {"fuse", "rw,user_id=0,group_id=0", 0, true},
+      {"fuse.sshfs", "user_id=1000,group_id=1000", 0, true},
+      {"fuse.sshfs", "rw,user_id=1001,group_id=1000", 0, false},
+      {"fuse", "rw,allow_other", 0, false},  // names no mounter
+      {"fuse", "rw,user_id=1000,user_id=1001", 0, false},
+      {"fuse", "rw,user_id=", 0, false},
+      {"fuse", "rw,user_id=0x0", 0, false},
+      {"fuse.user_id=0", "rw,user_id=1001", 0, false},
+      {"fuse", "rw,user_id=+1000", 0, false},
+      {"fuse", "rw,user_id=18446744073709551616", 0, false},  // past 64 bits
+      {"fuse", "rw,user_id=1001", 8, true},  // a device number: a disk, which root mounted
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.type) + " " + row.options);
+    MountFacts facts;
+    facts.type = row.type;
+    facts.super_options = row.options;
+    facts.major = row.major;
+    EXPECT_EQ(TrustedMount(&facts, kSelf), row.trusted);
+  }
+  EXPECT_FALSE(TrustedMount(nullptr, kSelf)) << "a mount no table names";
 }
 
 }  // namespace

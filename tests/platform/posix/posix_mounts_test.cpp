@@ -1,5 +1,5 @@
 // Who made a mount: the two answers the kernel gives (a line of /proc/self/mountinfo, a
-// statmount(2) reply) read as pure functions, the verdict on what they say, and the verdicts a
+// statmount(2) reply) read as pure functions, and the verdicts a
 // run reaches on this kernel by each way of asking it, the older kernels' ways forced with a
 // seccomp filter.
 #include "platform/posix/posix_mounts.h"
@@ -162,35 +162,6 @@ TEST(PosixMounts, StatmountReplies) {
     row.spoil(reply, bytes);
     EXPECT_FALSE(ParseStatmountReply(bytes.data(), bytes.size()));
   }
-}
-
-TEST(PosixMounts, WhichMountsAreTrusted) {
-  constexpr uid_t kSelf = 1000;
-  struct Row {
-    const char* type;
-    const char* options;
-    bool trusted;
-  } const rows[] = {
-      {"tmpfs", "rw,size=1k", true},
-      {"overlay", "rw,lowerdir=/a,upperdir=/b", true},
-      {"fuseblk", "rw,user_id=0", true},  // on a disk: root mounts it
-      {"fuse", "rw,user_id=0,group_id=0", true},
-      {"fuse.sshfs", "user_id=1000,group_id=1000", true},
-      {"fuse.sshfs", "rw,user_id=1001,group_id=1000", false},
-      {"fuse", "rw,allow_other", false},  // names no mounter
-      {"fuse", "rw,user_id=1000,user_id=1001", false},
-      {"fuse", "rw,user_id=", false},
-      {"fuse", "rw,user_id=0x0", false},
-      {"fuse.user_id=0", "rw,user_id=1001", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(std::string(row.type) + " " + row.options);
-    MountFacts facts;
-    facts.type = row.type;
-    facts.super_options = row.options;
-    EXPECT_EQ(TrustedMount(&facts, kSelf), row.trusted);
-  }
-  EXPECT_FALSE(TrustedMount(nullptr, kSelf)) << "a mount no table names";
 }
 
 // What a run judges, in a child of its own (a run keeps what it learnt): a tmpfs mounted, one
