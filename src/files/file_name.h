@@ -1,5 +1,5 @@
 // Names of files: the checks a name must pass, its completion to the full path that tells two
-// open files apart, the device form, and another spelling of a name in a directory.
+// open files apart, the device form, and a name in a directory that differs in letter case alone.
 #pragma once
 
 #include <cstddef>
@@ -39,7 +39,7 @@ class CurrentDirectory {
 };
 
 // The full path of `name`, which has no fault, in upper case, with empty and "."
-// components dropped, so that two spellings of one file compare equal.
+// components dropped, so that two ways of writing one file's name compare equal.
 std::string CompleteName(std::string_view name, const PathStyle& style,
                          CurrentDirectory& current_directory);
 

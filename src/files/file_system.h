@@ -50,7 +50,7 @@ struct PathStyle {
   char separator;               // the separator a full path is written with
   std::string_view separators;  // every byte that ends a component in a name: one or two
   bool drives;                  // "C:" before a name picks a drive; a path may start at a share
-  bool letter_case;             // two spellings that differ in letter case name two files
+  bool letter_case;             // two names that differ in letter case alone name two files
 };
 inline constexpr PathStyle kPosixPaths{'/', "/", false, true};
 inline constexpr PathStyle kWindowsPaths{'\\', "\\/", true, false};

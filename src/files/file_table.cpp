@@ -106,8 +106,8 @@ Condition FileTable::OpenExisting(std::string& name, FileMode mode, Handle& hand
   }
   OtherSpelling other(name);
   if (Condition listing = fs_.VisitCurrentDirectoryNames(other); listing != Condition::Ok) {
-    // Without a listing there is no other spelling to find, and a missing screen is made by
-    // its own name; a missing input is not, and is not called missing either.
+    // Without a listing there is no name in another letter case to find, and a missing screen is
+    // made by its own name; a missing input is not, and is not called missing either.
     if (mode == FileMode::Output) return condition;
     RaiseError(TransferError(listing, FileKind::Disk));
   }
@@ -155,7 +155,7 @@ void FileTable::OpenFile(std::string_view name, int number, RecordLength record_
   } else {
     Condition condition = OpenExisting(entry->name, mode, handle);
     if (condition == Condition::NotFound) {
-      // By the spelling found: a link there that leads to no file yet makes it.
+      // By the name as the directory lists it: a link there that leads to no file yet makes it.
       Handle created = -1;
       condition = fs_.Create(entry->name, created);
       if (condition != Condition::Ok) RaiseError(OutputOpenError(OutputStage::Creation, condition));

@@ -208,11 +208,11 @@ Condition DosFileSystem::Write(Handle handle, const char* data, std::size_t size
   return condition;
 }
 
-// DOS cuts a file where a write of no bytes is made: at the start, after a seek there. Not
-// every DOS file system does (DOSBox's FAT image driver ignores it, and redirectors may), so
-// the length is asked afterwards; a file that kept its length is made anew by its name in
-// the same handle slot, and one that still keeps it is a refused cut, not a silent mix of
-// the new content and the old tail.
+// DOS truncates a file where a write of no bytes is made: at the start, after a seek there.
+// Not every DOS file system does (DOSBox's FAT image driver ignores it, and redirectors may),
+// so the length is asked afterwards; a file that kept its length is replaced by a new file of
+// the same name in the same handle slot, and one that still keeps it is a refused truncate,
+// not a silent mix of the new content and the old tail.
 Condition DosFileSystem::Truncate(Handle handle) {
   if (handle == written_handle_) written_bytes_ = 0;
   Registers r;

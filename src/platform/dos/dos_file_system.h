@@ -55,13 +55,13 @@ class DosFileSystem final : public FileSystem {
 
   std::uint32_t saved_critical_vector_ = 0;
   std::vector<RawDevice> raw_;
-  // The file last opened for writing and the name it was opened by, for making it anew where
-  // the file system does not cut it. One is kept, not one per handle, for the program's size:
-  // a run writes one file, and a cut on another handle that was not cut is refused, never
-  // passed over.
+  // The file last opened for writing and the name it was opened by, for creating it new where
+  // the file system does not truncate it. One is kept, not one per handle, for the program's
+  // size: a run writes one file, and a truncate on another handle that did not take effect is
+  // refused, never passed over.
   Handle written_handle_ = -1;
   std::string written_name_;
-  // What that handle has written since it was opened or cut: what the file must hold at its
+  // What that handle has written since it was opened or truncated: what the file must hold at its
   // close.
   std::uint32_t written_bytes_ = 0;
 };

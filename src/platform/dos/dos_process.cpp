@@ -16,7 +16,7 @@ namespace {
 
 constexpr std::string_view kTooOld = "\r\nRequires DOS 2.10 or later";
 
-// DOS gives back the program's memory and its handles; the console was put back by the end.
+// DOS frees the program's memory and closes its handles; the console was put back by the end.
 void EndProcess(int) { dos::Exit(); }
 
 }  // namespace

@@ -128,7 +128,7 @@ struct MountFacts {
   std::uint64_t id = 0;  // mountinfo's (reused) ID, or statmount's unique one
   unsigned major = 0;    // the device of its file system
   unsigned minor = 0;
-  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (mountinfo's spelling, escaped)
+  std::string type;           // "tmpfs", "fuse", "fuse.sshfs" (as mountinfo writes it, escaped)
   std::string super_options;  // the file system's own options, as the kernel writes them
 };
 

@@ -58,7 +58,7 @@ inline constexpr std::uint64_t kStatmountAsked =
     kStatmountSbBasic | kStatmountMntBasic | kStatmountFsType | kStatmountMntOpts;
 
 // Parses the `size` bytes of a statmount(2) reply. Returns the mount's facts (empty options
-// for a file system without options of its own), or nullopt where the reply is cut short, a
+// for a file system without options of its own), or nullopt where the reply is truncated, a
 // string runs past its end, or it lacks the device, the IDs or the type, or the options of a
 // FUSE file system (the call's first versions write no options: the caller then reads the
 // table instead).

@@ -186,7 +186,7 @@ Condition Win32FileSystem::Write(Handle handle, const char* data, std::size_t si
   return Condition::Ok;
 }
 
-// The cut comes before the first write-out, while the position is still at the start.
+// The truncate comes before the first write-out, while the position is still at the start.
 Condition Win32FileSystem::Truncate(Handle handle) {
   Open* open = Find(handle);
   if (open == nullptr) return Condition::Other;
