@@ -532,7 +532,7 @@ TEST(PlantedLink, EveryAttackEndsTheRunWithoutTouchingWhatHeCouldNot) {
     EXPECT_EQ(run.out, attack.report);
     if (!attack.held_keeps.empty()) {
       EXPECT_EQ(held_now, attack.held_keeps) << "his file written over";
-      EXPECT_NE(testing::ReadFile(node.dir / "ZEPHRON.ANS"), "") << "no screen made anew";
+      EXPECT_NE(testing::ReadFile(node.dir / "ZEPHRON.ANS"), "") << "no new screen created";
     }
     EXPECT_EQ(testing::ReadFile(node.outside / "secret"), kSecret);
     if (fs::exists(node.outside / "shared.cfg")) {
@@ -778,8 +778,8 @@ TEST(LinkMessages, NodeDirectoryRemovedUnderTheRunIsAMissingPath) {
 }
 
 // The setups boards run with a door as root still give the screen, run after run: the one a
-// run cannot write in place for the directory's other writers is made anew, which leaves
-// the directory's users as able to replace it as before.
+// run cannot write in place for the directory's other writers is replaced by a new file, which
+// leaves the directory's users as able to replace it as before.
 TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the setups are of a door run as root";
   Node plain(/*own=*/true);
@@ -867,7 +867,7 @@ TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
       EXPECT_TRUE(node.dir.Read("ZEPHRON.ANS") == screen) << "not the screen";
       if (before != 0) {
         EXPECT_EQ(InodeOf(node.dir / "ZEPHRON.ANS") != before, c.replaced)
-            << (c.replaced ? "written in place" : "made anew");
+            << (c.replaced ? "written in place" : "replaced by a new file");
       }
       EXPECT_EQ(node.Names(), (std::vector<std::string>{"DOOR.SYS", "ZEPHRON.ANS", "ZEPHRON.CFG"}))
           << "a file left beside the screen";
@@ -877,7 +877,8 @@ TEST(NodeDirectory, OrdinarySetupsStillGiveTheScreen) {
 
 // The seam itself, as root, against each way a directory may be written and a file owned: a
 // file is read only when each writer of its directory could read it, and written in place
-// only when each could write it; a stored file is otherwise made anew, anything else refused.
+// only when each could write it; a stored file is otherwise replaced by a new file, anything else
+// refused.
 TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the files to other users";
   enum class Write { InPlace, Anew, Refused };
@@ -1075,7 +1076,7 @@ TEST(PlantedLink, ARefusedFileIsNeverOpenedForWriting) {
 
 // Where /proc is not mounted (a chroot), a file judged through one descriptor cannot be
 // opened for writing through it: in a directory others may write, a stored file is then
-// made anew and a FIFO refused, rather than opened again by its name.
+// replaced by a new file and a FIFO refused, rather than opened again by its name.
 TEST(PlantedLink, WithoutProcAFileOthersMayReplaceIsNotReopenedByName) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root for a mount namespace without /proc";
   TempDir dir;

@@ -432,7 +432,7 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   EXPECT_NE(fs.Read(h, buffer, sizeof buffer, got), Condition::Ok) << "read after the close";
   EXPECT_NE(fs.Close(h), Condition::Ok) << "closed twice";
 
-  // Writes go at the position and overwrite; the cut empties the file.
+  // Writes go at the position and overwrite; the truncate empties the file.
   ASSERT_EQ(fs.OpenWrite("OUT.TXT", h), Condition::Ok);
   EXPECT_NE(fs.Read(h, buffer, sizeof buffer, got), Condition::Ok) << "read through a write handle";
   EXPECT_EQ(fs.Write(h, "XY", 2, taken), Condition::Ok);

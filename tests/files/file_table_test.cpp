@@ -144,7 +144,7 @@ TEST(FileTableMapping, EveryConditionInEverySituation) {
          files.FillBuffer(*files.FindFile(1));
        },
        nullptr, &MappingRow::device, false},
-      {"cut to zero at the first write-out",
+      {"truncate at the first write-out",
        [&](FakeFileSystem& fs, FileTable& files, Condition c) {
          fs.Add(kName, "earlier");
          fs.FailOn(Op::Truncate, kName, c);
@@ -236,8 +236,8 @@ TEST(FileTableWriteOut, FailedWriteOutIsNotRepeatedByTheClose) {
   }
 }
 
-// Bytes written over an earlier content that was not cut away would mix the two files: a
-// refused cut writes nothing, neither then nor at the close of the end sequence.
+// Bytes written over an earlier content that was not truncated would mix the two files: a
+// refused truncate writes nothing, neither then nor at the close of the end sequence.
 TEST(FileTableWriteOut, RefusedCutWritesNothing) {
   const std::string earlier(3 * kBlockSize, 'e');
   struct Case {
@@ -284,10 +284,10 @@ TEST(FileTableClose, FailedCloseGivesTheFileUpFirst) {
        ErrorCode::PathFileAccessError, ""},
       {"write-out short", [](FakeFileSystem& fs) { fs.LimitSpace(4); }, 10, ErrorCode::DiskFull,
        "xxxx", ""},
-      {"cut refused: the earlier content stays",
+      {"truncate refused: the earlier content stays",
        [](FakeFileSystem& fs) { fs.FailOn(Op::Truncate, kName, Condition::LockConflict); }, 10,
        ErrorCode::PermissionDenied, "earlier"},
-      {"cut refused with nothing written",
+      {"truncate refused with nothing written",
        [](FakeFileSystem& fs) { fs.FailOn(Op::Truncate, kName, Condition::AccessDenied); }, 0,
        ErrorCode::PathFileAccessError, "earlier"},
       {"handle refused after a good write-out",
@@ -350,7 +350,7 @@ TEST(FileTableOpen, OutputOfAMissingFileCreatesItAndOpensItAgain) {
   EXPECT_EQ(refused.OpenHandles(), 0u);
 }
 
-// The open reads nothing and writes nothing; the close of an input file only gives it back.
+// The open reads nothing and writes nothing; the close of an input file only closes its handle.
 TEST(FileTableOpen, OpenAndInputCloseTouchNoByte) {
   FakeFileSystem fs;
   fs.Add("IN.TXT", "data");
@@ -437,8 +437,8 @@ TEST(FileTableOpen, RecordLengthSetsTheBlock) {
   EXPECT_EQ(fs.Content(kName), std::string(250, 'r'));
 }
 
-// A device holds one byte, is made raw, and is never cut; when it cannot be made raw it is
-// given back and the number stays free.
+// A device holds one byte, is made raw, and is never truncated; when it cannot be made raw it
+// is closed and the number stays free.
 TEST(FileTableOpen, DeviceIsMadeRawAndNeverCut) {
   for (FileMode mode : {FileMode::Input, FileMode::Output}) {
     SCOPED_TRACE(mode == FileMode::Input ? "input" : "output");

@@ -316,7 +316,7 @@ TEST(ItemReaderBlocks, BlockEdges) {
   for (const ItemCase& c : cases) ExpectItemsThenEnd(c);
 }
 
-// Cut short anywhere, a file gives a prefix of its items, and nothing is read behind its end.
+// Truncated anywhere, a file gives a prefix of its items, and nothing is read behind its end.
 TEST(ItemReaderBlocks, TruncatedAtEveryLength) {
   std::string sample;
   for (int i = 0; sample.size() < 1100; ++i) {

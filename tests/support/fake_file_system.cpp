@@ -99,7 +99,7 @@ Condition FakeFileSystem::Write(Handle handle, const char* data, std::size_t siz
   return Condition::Ok;
 }
 
-// A device has no length to cut.
+// A device has no length to truncate.
 Condition FakeFileSystem::Truncate(Handle handle) {
   auto it = handles_.find(handle);
   if (it == handles_.end()) return Condition::Other;

@@ -4,7 +4,7 @@
 # second command interpreter; an item longer than the string space, and the longest item it
 # holds (30,720 bytes: the heap's largest block for a text grown by doubling) and one byte
 # more; and the DOS file layer
-# on a drive that does not exist, a directory at a file's name and the cut by a write of no
+# on a drive that does not exist, a directory at a file's name and the truncate by a write of no
 # bytes (PROBE FILES); the critical-error handler under DOS 5 and DOS 2 (PROBE CRITICAL);
 # and the display: the whole screen blank in attribute 7 after a run, in 25 and in 50 rows
 # (text modes that are kept); a graphics mode switched to text for the run and set back at
@@ -164,8 +164,8 @@ critical() {  # ANSWER-WHERE-FAIL-IS-ALLOWED: the expected lines, as printf's fo
 expect_bytes "$work/FILES/CRIT5.TXT" "$(critical 3)" "the critical-error handler under DOS 5: fail, and the device's number"
 expect_bytes "$work/FILES/CRIT2.TXT" "$(critical 0)" "the critical-error handler under DOS 2: ignore, and the device's number"
 size=$(wc -c <"$work/FILES/CUT.TXT" 2>/dev/null || echo none)
-[ "$size" = 3 ] && echo "ok: a 600-byte file cut by a write of no bytes, then given 3, holds 3" ||
-  fail "the cut: CUT.TXT holds $size bytes, not 3"
+[ "$size" = 3 ] && echo "ok: a 600-byte file truncated by a write of no bytes, then given 3, holds 3" ||
+  fail "the truncate: CUT.TXT holds $size bytes, not 3"
 expect_bytes "$work/GFX/BLANK25.TXT" 'blank\r\n' "after a run in 25 rows every cell is a blank in attribute 7"
 expect_bytes "$work/GFX/BLANK50.TXT" 'blank\r\n' "after a run in 50 rows every cell is a blank in attribute 7"
 expect_bytes "$work/GFX/ROWS50.TXT" '50 rows 80 columns\r\n' "a run in 50 rows leaves 50 rows"

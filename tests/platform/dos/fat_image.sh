@@ -1,7 +1,8 @@
 #!/bin/sh
-# The node on a FAT floppy image mounted with imgmount, whose driver in DOSBox ignores the cut
-# by a write of no bytes that a mounted host folder honours: an old screen longer than the new
-# one must not keep its tail, and the file layer's own cut (PROBE FILES) must hold there too.
+# The node on a FAT floppy image mounted with imgmount, whose driver in DOSBox ignores the
+# truncate by a write of no bytes that a mounted host folder honours: an old screen longer
+# than the new one must not keep its tail, and the file layer's own truncate (PROBE FILES)
+# must hold there too.
 # The same driver keeps the clusters of a file created over an old one: ten runs, each over
 # the screen of the last without a del, must leave nothing for fsck.fat to reclaim.
 # usage: fat_image.sh LINUX_OUTPUTS WORK_DIR
@@ -58,10 +59,10 @@ if cmp "$linux/example.ANS" "$work/out/ZEPHRON.ANS"; then
 else
   fail "the screen on the image is $(wc -c <"$work/out/ZEPHRON.ANS") bytes, not $(wc -c <"$linux/example.ANS")"
 fi
-! grep -q "cut failed" "$work/FILES.TXT" || fail "the file layer refused the cut on the image"
+! grep -q "truncate failed" "$work/FILES.TXT" || fail "the file layer refused the truncate on the image"
 size=$(wc -c <"$work/out/CUT.TXT")
-[ "$size" = 3 ] && echo "ok: a 600-byte file on the image cut by the file layer, then given 3, holds 3" ||
-  fail "the file layer's cut on the image: CUT.TXT holds $size bytes, not 3"
+[ "$size" = 3 ] && echo "ok: a 600-byte file on the image truncated by the file layer, then given 3, holds 3" ||
+  fail "the file layer's truncate on the image: CUT.TXT holds $size bytes, not 3"
 [ ! -s "$work/AGAIN.TXT" ] || { fail "a run over the last screen reported:"; od -c "$work/AGAIN.TXT" | head -4; }
 if fsck.fat -n "$image" >"$work/fsck.txt" 2>&1; then
   echo "ok: after ten runs over the last screen, fsck.fat finds nothing wrong on the image"

@@ -84,7 +84,7 @@ void Files() {
   Result("directory-write",
          OutputOpenError(OutputStage::FirstOpen, fs.OpenWrite("DIR.ANS", handle)));
   Result("missing-directory", InputOpenError(fs.OpenRead("NODIR\\ZEPHRON.CFG", handle)));
-  // The cut by a write of no bytes: a file of 600 bytes, cut and given 3, holds 3.
+  // The truncate by a write of no bytes: a file of 600 bytes, truncated and given 3, holds 3.
   Handle file = -1;
   std::size_t taken = 0;
   const std::string long_text(600, 'x');
@@ -93,7 +93,7 @@ void Files() {
       fs.Close(file) != Condition::Ok || fs.OpenWrite("CUT.TXT", file) != Condition::Ok ||
       fs.Truncate(file) != Condition::Ok || fs.Write(file, "abc", 3, taken) != Condition::Ok ||
       fs.Close(file) != Condition::Ok) {
-    Say("cut failed\r\n");
+    Say("truncate failed\r\n");
   }
   // A device by a name that is no device word: raw, so every byte passes.
   if (fs.OpenWrite("NUL", file) == Condition::Ok) {

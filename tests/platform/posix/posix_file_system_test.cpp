@@ -202,8 +202,8 @@ struct NodeDir : ::testing::Test {
   }
 };
 
-// Names that lead to a device or a FIFO work by the device rules: one byte at a time, no cut
-// to zero (a FIFO cannot be cut), and byte 26 kept from the device.
+// Names that lead to a device or a FIFO work by the device rules: one byte at a time, no
+// truncate (a FIFO cannot be truncated), and byte 26 kept from the device.
 TEST_F(NodeDir, ScreenToAFifo) {
   ASSERT_EQ(::mkfifo("ZEPHRON.ANS", 0644), 0);
   const int reader = ::open("ZEPHRON.ANS", O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -220,7 +220,7 @@ TEST_F(NodeDir, ScreenToAFifo) {
   EXPECT_EQ(ReadBytes(reader, 4), "bc\r\n");
   files.CloseFiles({3});
   char byte;
-  EXPECT_EQ(::read(reader, &byte, 1), 0) << "the handle is given back: no writer is left";
+  EXPECT_EQ(::read(reader, &byte, 1), 0) << "the handle is closed: no writer is left";
   ::close(reader);
 }
 

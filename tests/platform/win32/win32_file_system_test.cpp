@@ -123,7 +123,7 @@ TEST_F(Win32Node, ReadOnlyFileKeepsItsContent) {
 }
 
 // Another program that maps ZEPHRON.ANS into memory holds it even after it closed its
-// handles: whether the open meets the mapping's file (a sharing violation) or the cut does
+// handles: whether the open meets the mapping's file (a sharing violation) or the truncate does
 // (ERROR_USER_MAPPED_FILE), the run ends with Permission denied and the old screen stays.
 TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
   struct View {
@@ -143,7 +143,7 @@ TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
     }
     ::CloseHandle(file);
   };
-  // Whether this system keeps a mapped file from being cut at all.
+  // Whether this system keeps a mapped file from being truncated at all.
   WriteFile(dir_ / "PROBE.ANS", "earlier");
   {
     View probe;
@@ -154,7 +154,7 @@ TEST_F(Win32Node, AScreenMappedByAnotherProgramIsHeldByIt) {
     ASSERT_NE(cutter, INVALID_HANDLE_VALUE) << ::GetLastError();
     const bool cut = ::SetEndOfFile(cutter) != 0;
     ::CloseHandle(cutter);
-    if (cut) GTEST_SKIP() << "this system cuts a file that another program has mapped";
+    if (cut) GTEST_SKIP() << "this system truncates a file that another program has mapped";
   }
 
   WriteFile(dir_ / "ZEPHRON.ANS", "earlier");
@@ -298,7 +298,7 @@ TEST(Win32Errors, EveryRowOfTheTable) {
 }
 
 // The errors whose number depends on where they come: the creation of ZEPHRON.ANS and its
-// write-out or cut to zero.
+// write-out or truncate.
 TEST(Win32Errors, AtTheCreationAndTheWriteOut) {
   using E = ErrorCode;
   const struct {

@@ -15,7 +15,7 @@ namespace {
 // handles, so each possible value is asked. Values are multiples of four, each new one the
 // lowest free, and a test process holds a few hundred at most. Wine makes handles of other
 // kinds (events, keys) as it goes, and keeps one on the current directory; neither is a
-// file the layer could have failed to give back.
+// file the layer could have failed to close.
 std::set<std::uintptr_t> OpenFiles() {
   std::set<std::uintptr_t> files;
   for (std::uintptr_t value = 4; value < 4 * 2048; value += 4) {

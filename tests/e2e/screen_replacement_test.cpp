@@ -136,7 +136,7 @@ TEST(ScreenMadeAnew, ATakenTemporaryNameIsPassedOverAndAllTakenIsReportedTruly) 
     EXPECT_EQ(names.size(), tried.size()) << "a name tried twice:\n" << trace;
     if (c.report.empty()) {
       EXPECT_GE(tried.size(), 2u) << trace;
-      EXPECT_NE(InodeOf(node.dir / "ZEPHRON.ANS"), before) << "not made anew";
+      EXPECT_NE(InodeOf(node.dir / "ZEPHRON.ANS"), before) << "not replaced by a new file";
       EXPECT_NE(node.dir.Read("ZEPHRON.ANS"), kOldScreen);
     } else {
       EXPECT_EQ(InodeOf(node.dir / "ZEPHRON.ANS"), before);
