@@ -5,7 +5,7 @@
 #     the blocks that hold its items (the byte after the last item's CR included), never
 #     written;
 #   - ZEPHRON.ANS is looked at by its name before it is first opened for writing, so that a
-#     file refused there is never opened so; it is cut to zero once, before its first write,
+#     file refused there is never opened so; it is truncated once, before its first write,
 #     and written in 512-byte writes plus one remainder that together make up the file;
 #   - nothing is written to standard output or standard error, no signal arrives;
 #   - each name is looked at by an O_PATH open (its mount is judged before anything can ask
@@ -51,8 +51,8 @@ fi
 trace=$work/trace
 out=$work/stdout
 
-# The file the program takes for NAME: the exact spelling, else the first spelling in byte
-# order that differs in letter case alone.
+# The file the program takes for NAME: the name in exactly that letter case, else the first
+# name in byte order that differs from it in letter case alone.
 resolve() {
   if [ -e "$work/node/$1" ]; then echo "$1"; return; fi
   (cd "$work/node" && ls -A | grep -ixF -- "$1" | sort | head -n 1) || true
@@ -166,7 +166,7 @@ else
   [ "$sizes" = "$want" ] ||
     fail "$ans: writes are not 512-byte blocks and one remainder: $(echo $sizes)"
   cuts=$(on_file ftruncate "$path" | grep -c . || true)
-  [ "$cuts" = 1 ] || fail "$ans: $cuts cuts to zero, one expected"
+  [ "$cuts" = 1 ] || fail "$ans: truncated $cuts times, one expected"
   ans_re=$(printf '%s' "$ans" | sed 's/[.[\*^$]/\\&/g')
   # Looked at through an O_PATH open of the name, which reaches no file system's own code; the
   # open for writing is of what that found (/proc/self/fd/N) or a creation that fails on any
@@ -181,7 +181,7 @@ else
   first_cut=$(grep -nE "^ftruncate\([0-9]+<$path>, 0\)" "$calls" | head -n 1 | cut -d: -f1)
   first_write=$(grep -nE "^write\([0-9]+<$path>" "$calls" | head -n 1 | cut -d: -f1)
   if [ -n "$first_cut" ] && [ -n "$first_write" ] && [ "$first_cut" -gt "$first_write" ]; then
-    fail "$ans: written before it was cut to zero"
+    fail "$ans: written before it was truncated"
   fi
 fi
 

@@ -971,7 +971,7 @@ TEST(PlantedLink, FilesAreJudgedByWhoMayWriteTheirDirectory) {
                       : InodeOf(file) == before ? Write::InPlace
                                                 : Write::Anew;
     EXPECT_EQ(static_cast<int>(got), static_cast<int>(c.write))
-        << "write (0 in place, 1 anew, 2 refused): " << static_cast<int>(write);
+        << "write (0 in place, 1 new file, 2 refused): " << static_cast<int>(write);
     if (got != Write::Anew && !c.fifo) {
       EXPECT_EQ(testing::ReadFile(file), "file\r\n");
     }

@@ -30,7 +30,7 @@ using testing::TempDir;
 constexpr char kOldScreen[] = "the last caller's screen";
 
 // A node its group may write, with the example's inputs and a screen of the last call that
-// the group may not write: each run makes the screen anew.
+// the group may not write: each run replaces the screen by a new file.
 struct SharedNode {
   TempDir dir;
   SharedNode() {

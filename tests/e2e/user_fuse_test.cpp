@@ -96,7 +96,8 @@ class TestFuse {
   }
   // The last call it was asked, by the protocol's number, for a failure message.
   std::uint32_t LastAsked() const { return last_opcode_; }
-  // Detaches it (as umount -l, fusermount3 -u -z), its daemon still answering; counts anew.
+  // Detaches it (as umount -l, fusermount3 -u -z), its daemon still answering; counts again from
+  // zero.
   void Detach() {
     ::umount2(at_.c_str(), MNT_DETACH);
     asked_ = 0;

@@ -30,7 +30,7 @@ struct Stream {
   enum class Kind {
     Terminal,           // the pseudo-terminal (pty runs only)
     Capture,            // a fresh regular file that the runner reads back after the run
-    File,               // `path`: read from (descriptor 0) or created anew (1 and 2)
+    File,               // `path`: read from (descriptor 0) or created new (1 and 2)
     Closed,             // not open at all
     DevNull,            // /dev/null
     DevFull,            // /dev/full: every write fails with "no space"

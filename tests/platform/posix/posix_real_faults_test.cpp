@@ -130,7 +130,7 @@ struct Outcome {
 };
 
 // A pipe whose ends lie above the standard descriptors, which may be closed when the tests
-// start and are set up anew in the program's process.
+// start and are set up again in the program's process.
 bool Pipe(int fds[2]) {
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   for (int i = 0; i < 2; ++i) {
