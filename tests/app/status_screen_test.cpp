@@ -64,7 +64,7 @@ TEST_F(ScreenFixture, ValuesFollowTheirLabelsByteForByte) {
        {"Night Owl BBS", "Ray Ortiz", "Alice Ng", "COM2", "Anytown", "******", "110"},
        "BBS Name: Night Owl BBS\r\nSysOp: Ray Ortiz\r\nUser: Alice Ng\r\nCom Port: COM2\r\n"
        "Calling From: Anytown\r\nPassword: ******\r\nAccess: 110\r\n"},
-      // Neither the screen nor the line writer cuts or wraps a line.
+      // Neither the screen nor the line writer truncates or wraps a line.
       {"a value of 100 characters on one line",
        {"", "", hundred, "", "", "", ""},
        "BBS Name: \r\nSysOp: \r\nUser: " + hundred +

@@ -346,7 +346,7 @@ TYPED_TEST(BothFileSystems, DeepNodeDirectory) {
   }
 }
 
-// Output keeps the earlier content until the first write-out, which cuts the file first;
+// Output keeps the earlier content until the first write-out, which truncates the file first;
 // afterwards the file holds exactly the bytes appended, byte 26 among them and none added.
 TYPED_TEST(BothFileSystems, OutputHoldsExactlyWhatWasAppended) {
   struct Case {
@@ -428,7 +428,7 @@ TYPED_TEST(BothFileSystems, SeamContract) {
   std::size_t taken = 0;
   EXPECT_NE(fs.Write(h, "x", 1, taken), Condition::Ok) << "written through a read handle";
   EXPECT_EQ(fs.Close(h), Condition::Ok);
-  EXPECT_EQ(backend.OpenHandles(), 0u) << "the close gives the handle back";
+  EXPECT_EQ(backend.OpenHandles(), 0u) << "the close releases the handle";
   EXPECT_NE(fs.Read(h, buffer, sizeof buffer, got), Condition::Ok) << "read after the close";
   EXPECT_NE(fs.Close(h), Condition::Ok) << "closed twice";
 

@@ -32,7 +32,7 @@ std::size_t CountOf(const FakeFileSystem& fs, Op op, const std::string& name) {
   return n;
 }
 
-// The expected number of each situation for one condition. Reads, cuts, write-outs and closes
+// The expected number of each situation for one condition. Reads, truncates, write-outs and closes
 // share `disk` and `device`: what differs between them is the call that is refused.
 struct MappingRow {
   Condition condition;

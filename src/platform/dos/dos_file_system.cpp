@@ -247,8 +247,8 @@ Condition DosFileSystem::IsEmpty(Handle handle, bool& empty) {
 // The file is closed first: a creation over a file that is still open would leave that
 // handle's idea of its length and clusters stale. It is then deleted: a creation over it does
 // not free its clusters everywhere (DOSBox's FAT image driver loses them), a delete does; a
-// refused delete is left to the creation, which meets the same refusal or cuts the file
-// itself. The new handle is moved into the old slot (46h), so the caller's handle goes on
+// refused delete is left to the creation, which meets the same refusal or truncates the
+// file itself. The new handle is moved into the old slot (46h), so the caller's handle goes on
 // naming the file.
 Condition DosFileSystem::CreateInSlot(Handle handle, const std::string& name) {
   Registers r;
