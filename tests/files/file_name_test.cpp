@@ -1,5 +1,5 @@
 // The rules for names, on every system: the checks, the completion in both path styles, the
-// device form and the choice among other spellings.
+// device form and the choice among names that differ in letter case.
 #include "files/file_name.h"
 
 #include <gtest/gtest.h>
@@ -112,7 +112,7 @@ TEST(FileNames, DeviceFormIsADeviceWordAndAColonFifth) {
   for (const Case& c : cases) EXPECT_EQ(HasDeviceForm(c.name), c.device) << c.name;
 }
 
-// Of the spellings that differ in letter case alone, the first in byte order; the name itself
+// Of the names that differ in letter case alone, the first in byte order; the name itself
 // and names that differ in more than letter case are none.
 TEST(FileNames, OtherSpellingIsTheFirstInByteOrder) {
   struct Case {

@@ -253,7 +253,7 @@ struct Spelling {
 };
 
 // Opens `c.opened` for input and for output over the files of `c`: the file read is the one
-// expected, and the output goes to that same file, under no new spelling.
+// expected, and the output goes to that same file, under no name in a new letter case.
 template <typename Backend>
 void ExpectSpellingFound(const Spelling& c) {
   SCOPED_TRACE(c.what);
@@ -275,7 +275,7 @@ void ExpectSpellingFound(const Spelling& c) {
   files.OpenFile(c.opened, 3, kDefaultRecordLength, FileMode::Output);
   AppendText(files, 3, "new");
   files.CloseFiles();
-  EXPECT_EQ(backend.Names(), names) << "no file of a new spelling";
+  EXPECT_EQ(backend.Names(), names) << "no file under a name in a new letter case";
   for (const std::string& name : c.files) {
     EXPECT_EQ(backend.Content(name), name == *c.found ? "new" : name) << name;
   }

@@ -367,9 +367,9 @@ TEST(FileTableOpen, OpenAndInputCloseTouchNoByte) {
   EXPECT_EQ(fs.Content(kName), "earlier");
 }
 
-// The other-spelling search reads the directory. For an input, a directory that cannot be read
-// must say why rather than pass for one without the file; a missing output is made by its own
-// name, as the directory may be writable but not readable.
+// The search for the name in another letter case reads the directory. For an input, a directory
+// that cannot be read must say why rather than pass for one without the file; a missing output is
+// made by its own name, as the directory may be writable but not readable.
 TEST(FileTableOpen, FailedListingRaisesItsOwnErrorForInputOnly) {
   struct Case {
     Condition listing;
@@ -394,8 +394,9 @@ TEST(FileTableOpen, FailedListingRaisesItsOwnErrorForInputOnly) {
   }
 }
 
-// Where names have no letter case the system finds any spelling itself: no directory is read,
-// and two spellings are one file for the check of a file already open.
+// Where names have no letter case the system finds the name in any case itself: no directory is
+// read, and two names that differ in case alone are one file for the check of a file already
+// open.
 TEST(FileTableNames, NoLetterCaseMeansNoSpellingSearch) {
   FakeFileSystem fs;
   fs.SetPathStyle(kWindowsPaths);

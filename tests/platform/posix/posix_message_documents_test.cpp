@@ -105,7 +105,7 @@ const Messages& PrintableMessages() {
                                                              {"zephron.cfg", "door.sys"}};
     for (const auto& [config, drop] : spellings) {
       for (bool devices : {false, true}) {
-        if (devices && config != spellings[0].first) continue;  // the spelling is the disk's
+        if (devices && config != spellings[0].first) continue;  // the disk's letter case
         for (const char* name : {config, drop, "ZEPHRON.ANS", "."}) {
           for (Op op : ops) {
             // The listing is the directory's; the files' own calls are the rest.
