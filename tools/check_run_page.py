@@ -6,7 +6,7 @@
 Every `file:function` the page names must be a file of the tree that defines or declares the
 function (for `Class::Function`, the class is named in the file and the function is followed
 by an opening parenthesis, or is a type or variable defined there); every `file` alone must
-exist; every other name in backquotes that looks like code (`Reach::MakeAnew`, `OpenAt`) must
+exist; every other name in backquotes that looks like code (`Reach::CreateInItsPlace`, `OpenAt`) must
 be found as a word in one of the files the page names. Exits 1, naming each miss, else 0.
 """
 

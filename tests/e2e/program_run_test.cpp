@@ -247,7 +247,7 @@ TEST_F(NodeTest, OnlyTheItemsNeededAreRead) {
   }
 }
 
-TEST_F(NodeTest, TheScreenIsMadeAnewOnEveryRun) {
+TEST_F(NodeTest, TheScreenIsRewrittenOnEveryRun) {
   WriteNode();
   node.Write("ZEPHRON.ANS", std::string(3 * ExpectedScreen(kShown).size(), 'X'));
   const ChildRun first = Run();

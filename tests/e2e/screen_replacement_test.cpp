@@ -86,7 +86,7 @@ int FirstTemporaryOpen(const std::string& trace) {
   return 0;
 }
 
-TEST(ScreenMadeAnew, ATakenTemporaryNameIsPassedOverAndAllTakenIsReportedTruly) {
+TEST(ScreenReplacement, ATakenTemporaryNameIsPassedOverAndAllTakenIsReportedTruly) {
   if (auto reason = testing::StraceUnavailable()) GTEST_SKIP() << *reason;
   if (auto emulated = testing::Emulated()) {
     GTEST_SKIP() << *emulated << ": strace would count the emulator's calls";
@@ -147,7 +147,7 @@ TEST(ScreenMadeAnew, ATakenTemporaryNameIsPassedOverAndAllTakenIsReportedTruly) 
 
 // Names built from the process id can be taken before the run starts: a shell that becomes
 // the program knows its id first, as anyone may guess the next one.
-TEST(ScreenMadeAnew, NamesOfTheRunsOwnIdTakenFirstStopNothing) {
+TEST(ScreenReplacement, NamesOfTheRunsOwnIdTakenFirstStopNothing) {
   const SharedNode node;
   testing::ChildSetup setup = testing::DetachedSetup(node.dir.path());
   setup.prefix = {"sh", "-c",
@@ -160,7 +160,7 @@ TEST(ScreenMadeAnew, NamesOfTheRunsOwnIdTakenFirstStopNothing) {
 
 // A file that comes to the name between the look for it and the creation is judged as any
 // other, never opened in place by the creation.
-TEST(ScreenMadeAnew, AFileAtTheNameWhenTheCreationComesIsNotOpenedInPlace) {
+TEST(ScreenReplacement, AFileAtTheNameWhenTheCreationComesIsNotOpenedInPlace) {
   const SharedNode node;
   testing::ScopedChdir here(node.dir.path());
   const int held = ::open("ZEPHRON.ANS", O_RDONLY | O_CLOEXEC);

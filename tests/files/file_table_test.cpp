@@ -238,7 +238,7 @@ TEST(FileTableWriteOut, FailedWriteOutIsNotRepeatedByTheClose) {
 
 // Bytes written over an earlier content that was not truncated would mix the two files: a
 // refused truncate writes nothing, neither then nor at the close of the end sequence.
-TEST(FileTableWriteOut, RefusedCutWritesNothing) {
+TEST(FileTableWriteOut, RefusedTruncateWritesNothing) {
   const std::string earlier(3 * kBlockSize, 'e');
   struct Case {
     const char* name;
@@ -440,7 +440,7 @@ TEST(FileTableOpen, RecordLengthSetsTheBlock) {
 
 // A device holds one byte, is made raw, and is never truncated; when it cannot be made raw it
 // is closed and the number stays free.
-TEST(FileTableOpen, DeviceIsMadeRawAndNeverCut) {
+TEST(FileTableOpen, DeviceIsMadeRawAndNeverTruncated) {
   for (FileMode mode : {FileMode::Input, FileMode::Output}) {
     SCOPED_TRACE(mode == FileMode::Input ? "input" : "output");
     FakeFileSystem fs;
