@@ -12,14 +12,8 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../../..
 . "$here/linux_outputs.sh"
-for tool in mkfs.fat mcopy fsck.fat; do
-  if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
-    echo "$tool is not installed (apt-get install dosfstools mtools)"
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-  fi
-done
-PATH=$PATH:/usr/sbin
+fat_tools="mkfs.fat mcopy fsck.fat"
+. "$here/fat_tools.sh"
 rm -rf "$work"
 mkdir -p "$work/node"
 cp "$source_dir"/examples/node/ZEPHRON.CFG "$source_dir"/examples/node/DOOR.SYS "$work/node/"

@@ -2,8 +2,8 @@
 # The node on FAT floppy images in DOSBox-X. Mounted read-only there, a drive takes the writes
 # and keeps nothing, and a length asked through the same handle follows the writes: over the
 # last caller's screen the run must end with the report of a read-only disk, not exit quietly
-# with the old screen left for the BBS to show (the batch's del fails there too). Mounted read-write, the run writes the Linux
-# build's screen over the old one and reports nothing.
+# with the old screen left for the BBS to show (the batch's del fails there too). Mounted
+# read-write, the run writes the Linux build's screen over the old one and reports nothing.
 # usage: read_only_image.sh LINUX_OUTPUTS WORK_DIR (under dosbox_x.sh --installed)
 set -eu
 linux=$1
@@ -11,14 +11,8 @@ work=$2
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$here/../../..
 . "$here/linux_outputs.sh"
-for tool in mkfs.fat mcopy; do
-  if ! command -v "$tool" >/dev/null && [ ! -x "/usr/sbin/$tool" ]; then
-    echo "$tool is not installed (apt-get install dosfstools mtools)"
-    [ "${CI:-}" = true ] && exit 1
-    exit 77
-  fi
-done
-PATH=$PATH:/usr/sbin
+fat_tools="mkfs.fat mcopy"
+. "$here/fat_tools.sh"
 rm -rf "$work"
 mkdir -p "$work/node" "$work/dos"
 cp "$source_dir"/examples/node/ZEPHRON.CFG "$source_dir"/examples/node/DOOR.SYS "$work/node/"
