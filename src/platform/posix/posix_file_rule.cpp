@@ -8,8 +8,6 @@ namespace zephron {
 
 namespace {
 
-constexpr unsigned kWrite = 2;
-
 std::uint32_t Little(const unsigned char* at, int bytes) {
   std::uint32_t value = 0;
   for (int i = bytes - 1; i >= 0; --i) value = value << 8 | at[i];
@@ -94,7 +92,7 @@ std::vector<Writer> Writers(const Inode& dir, uid_t door) {
     return writers;
   }
   for (const AclEntry& entry : dir.acl) {
-    if ((Granted(entry, dir.acl) & kWrite) == 0) continue;
+    if ((Granted(entry, dir.acl) & kMayWrite) == 0) continue;
     switch (entry.tag) {
       case AclEntry::kUser:
         if (!Trusted(entry.id, door)) writers.push_back({Writer::kUser, entry.id});
@@ -169,8 +167,8 @@ bool LinkMayBeFollowed(const Inode& link, const Inode& dir, uid_t door) {
   // A second name may have been made by anyone where fs.protected_hardlinks is 0, in any
   // directory he may write, and it is the same link as the sysop's first.
   if (!Trusted(link.owner, door) || link.links > 1) return false;
-  return Trusted(dir.owner, door) &&
-         ((dir.mode & (S_IWGRP | S_IWOTH)) == 0 || (dir.mode & S_ISVTX) != 0);
+  // In a sticky directory others may add names but move none of the sysop's.
+  return OnlyTrustedMayChange(dir, door) || (Trusted(dir.owner, door) && (dir.mode & S_ISVTX) != 0);
 }
 
 int RefusedAnyway(mode_t mode, nlink_t links) {

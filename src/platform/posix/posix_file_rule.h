@@ -50,6 +50,11 @@ namespace zephron {
 // The name of the extended attribute that holds a file's access ACL.
 inline constexpr char kAccessAclAttribute[] = "system.posix_acl_access";
 
+// The permission bits that the rule asks of a writer, as an ACL entry and a mode triple hold
+// them.
+inline constexpr unsigned kMayRead = 4;
+inline constexpr unsigned kMayWrite = 2;
+
 // One entry of an access ACL, as the kernel keeps it.
 struct AclEntry {
   enum Tag : std::uint16_t {

@@ -69,8 +69,6 @@ int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name,
   return fd;
 }
 
-bool TrustedOwner(uid_t owner) { return Trusted(owner, ::geteuid()); }
-
 namespace {
 
 // Whether the link `st` in the directory `dir` may be followed, by the file rule.

@@ -27,9 +27,6 @@ int OpenAt(int dir, const char* name, int flags, const PosixCalls& calls = Syste
 int OpenJudged(int reached, int dir, const char* name, int flags, bool by_name,
                const PosixCalls& calls = SystemCalls());
 
-// Whether `owner` is root or the user the run acts as, the only users whose links are followed.
-bool TrustedOwner(uid_t owner);
-
 // Opens the last component of a walk, given the directory that holds it, so that the file
 // reached is judged before anything can write it.
 class LastStep {

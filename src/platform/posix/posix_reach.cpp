@@ -105,9 +105,6 @@ std::string TemporaryTail(const PosixCalls& calls) {
   return tail;
 }
 
-constexpr unsigned kRead = 4;
-constexpr unsigned kWrite = 2;
-
 }  // namespace
 
 int Reach::Open(int dir, const char* name, int flags, int reached) {
@@ -135,7 +132,7 @@ int Reach::OpenToRead(int dir, const char* name, int flags, int reached) {
   int refused = calls_.fstat(fd, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   Inode holder{};
   if (refused == 0) refused = DescribeDirectory(calls_, dir, holder);
-  if (refused == 0) refused = JudgeByWriters(calls_, holder, fd, /*by_path=*/false, st, kRead);
+  if (refused == 0) refused = JudgeByWriters(calls_, holder, fd, /*by_path=*/false, st, kMayRead);
   if (refused == 0) return fd;
   calls_.close(fd);
   errno = refused;
@@ -154,7 +151,7 @@ int Reach::OpenToWrite(int dir, const char* name, int flags, int reached) {
   int refused = calls_.fstat(reached, &st) != 0 ? errno : RefusedAnyway(st.st_mode, st.st_nlink);
   bool replace = false;
   if (refused == 0 && !only_ours && !OurOwn(st) &&
-      JudgeByWriters(calls_, holder, reached, /*by_path=*/true, st, kWrite) != 0) {
+      JudgeByWriters(calls_, holder, reached, /*by_path=*/true, st, kMayWrite) != 0) {
     // One of them could not write it himself, or its ACL cannot be read (no /proc): he may
     // only have it replaced, as he could delete it. A FIFO or a device stays the sysop's to
     // put right.

@@ -17,8 +17,6 @@ constexpr uid_t kBbs = 2000;      // the BBS's user, who owns his node directori
 constexpr uid_t kHostile = 3000;  // another user
 constexpr gid_t kNodes = 500;     // the group of shared node directories
 constexpr gid_t kStaff = 600;
-constexpr unsigned kRead = 4;
-constexpr unsigned kWrite = 2;
 
 using E = AclEntry;
 
@@ -124,8 +122,8 @@ TEST(FileRule, EachWriterOfTheDirectoryMustBeAbleToDoItHimself) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    EXPECT_EQ(EachWriterMay(row.dir, row.file, kRead, kDoor), row.read) << "read";
-    EXPECT_EQ(EachWriterMay(row.dir, row.file, kWrite, kDoor), row.write) << "write";
+    EXPECT_EQ(EachWriterMay(row.dir, row.file, kMayRead, kDoor), row.read) << "read";
+    EXPECT_EQ(EachWriterMay(row.dir, row.file, kMayWrite, kDoor), row.write) << "write";
   }
 }
 
